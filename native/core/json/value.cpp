@@ -1,0 +1,69 @@
+#include "core/json/value.hpp"
+
+#include <algorithm>
+
+namespace velthorn {
+
+namespace {
+
+// std::string compares through char_traits<char>, which orders bytes as
+// unsigned char: exactly the UTF-8 byte order the model asks for.
+struct KeyLess {
+  bool operator()(const JsonMember& m, std::string_view key) const { return std::string_view(m.key) < key; }
+};
+
+}  // namespace
+
+JsonObject JsonObject::from_unsorted(std::vector<JsonMember> members) {
+  JsonObject out;
+  std::stable_sort(members.begin(), members.end(),
+                   [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+  // Keep the last of each run of equal keys.
+  out.members_.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    out.members_.push_back(std::move(members[i]));
+  }
+  return out;
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+  return const_cast<JsonValue*>(static_cast<const JsonObject*>(this)->find(key));
+}
+
+JsonValue& JsonObject::set(std::string key, JsonValue value) {
+  // Appending in order is the common case (building from sorted input).
+  if (members_.empty() || members_.back().key < key) {
+    members_.push_back({std::move(key), std::move(value)});
+    return members_.back().value;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), KeyLess{});
+  if (it != members_.end() && it->key == key) {
+    it->value = std::move(value);
+    return it->value;
+  }
+  it = members_.insert(it, {std::move(key), std::move(value)});
+  return it->value;
+}
+
+JsonValue& JsonObject::operator[](std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return it->value;
+  it = members_.insert(it, {std::string(key), JsonValue()});
+  return it->value;
+}
+
+bool JsonObject::erase(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it == members_.end() || it->key != key) return false;
+  members_.erase(it);
+  return true;
+}
+
+}  // namespace velthorn

@@ -1,0 +1,10 @@
+#include "core/json/text.hpp"
+
+namespace velthorn {
+
+std::string value_to_string(const JsonValue& value) {
+  if (const std::string* s = value.if_string()) return *s;
+  return to_compact_json(value);
+}
+
+}  // namespace velthorn

@@ -1,0 +1,25 @@
+// Score thresholds, the fallback count and the default policies: one
+// process-wide record, read through snapshots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velthorn {
+
+struct RuntimeConfig {
+  std::string default_system_policy = "prune_optional";
+  std::string default_mcp_policy = "prune_all";
+  double decomposed_score = 0.5;
+  double enum_score = 0.2;
+  double rerank_score = 0.003;
+  uint64_t empty_optional_fallback_k = 3;
+};
+
+RuntimeConfig runtime_snapshot();
+void configure_runtime(RuntimeConfig config);
+
+double rerank_score();
+uint64_t empty_optional_fallback_k();
+
+}  // namespace velthorn

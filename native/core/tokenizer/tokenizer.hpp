@@ -1,0 +1,41 @@
+// Token counting with the published byte-pair encodings.
+//
+// Two process-wide stores, each behind its own reader/writer lock: the
+// tokenizer setting (encoding name, ordinary-encoding flag) and the built
+// encoder. The encoder is built on the first count and rebuilt by every
+// reconfiguration; counting only reads it, so any number of threads may
+// count at once without the interpreter lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace velthorn::tokens {
+
+struct TokenizerConfig {
+  std::string encoding = "cl100k_base";
+  // true: special-token texts are ordinary text; false: each counts as one token.
+  bool ordinary_encoding = false;
+};
+
+TokenizerConfig config_snapshot();
+// Builds the encoder of the configured encoding and installs it.
+// Fails with "unsupported tiktoken encoding: {}" for an unknown name.
+Status refresh_bpe_cache();
+// Replaces the setting, then refreshes the encoder; a refresh failure is
+// ignored (the earlier encoder, if any, keeps counting).
+void configure_and_refresh(TokenizerConfig config);
+
+Result<uint64_t> count_tokens(std::string_view text);
+Result<uint64_t> count_json_tokens(const JsonValue& value);
+Result<std::vector<uint64_t>> count_tokens_batch(const std::vector<std::string>& texts);
+// The text itself, or its longest prefix within the budget, cut at the last
+// space, followed by "...". Never fails: a counting failure returns the text.
+std::string truncate_description_or_passthrough(std::string_view text, uint64_t max_tokens);
+
+}  // namespace velthorn::tokens

@@ -1,0 +1,76 @@
+#include "python/frame/native_class.hpp"
+
+#include <deque>
+
+#include "python/frame/ref.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+struct KeptClassData {
+  std::string doc;
+  std::vector<PyMethodDef> methods;
+  std::vector<PyGetSetDef> properties;
+  std::vector<PyType_Slot> slots;
+};
+
+std::deque<KeptClassData>& kept() {
+  static auto* data = new std::deque<KeptClassData>();
+  return *data;
+}
+
+}  // namespace
+
+PyObject* create_class(const ClassSpec& spec) {
+  KeptClassData& data = kept().emplace_back();
+  data.doc = spec.doc;
+  for (const MethodBinding& m : spec.methods) {
+    PyCFunction fn = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fast));
+    data.methods.push_back(make_method_def(*m.signature, fn, m.class_method ? METH_CLASS : 0, false));
+  }
+  data.methods.push_back(PyMethodDef{});
+  for (const PropertyBinding& p : spec.properties) data.properties.push_back(PyGetSetDef{p.name, p.get, nullptr, nullptr, nullptr});
+  data.properties.push_back(PyGetSetDef{});
+
+  data.slots.push_back({Py_tp_doc, const_cast<char*>(data.doc.c_str())});
+  data.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+  data.slots.push_back({Py_tp_methods, data.methods.data()});
+  data.slots.push_back({Py_tp_getset, data.properties.data()});
+  if (spec.construct) data.slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.construct)});
+  data.slots.push_back({0, nullptr});
+
+  unsigned int flags = Py_TPFLAGS_DEFAULT;
+  if (!spec.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec type_spec{spec.name, spec.basicsize, 0, flags, data.slots.data()};
+  Ref type = Ref::steal(PyType_FromSpec(&type_spec));
+  if (!type) return nullptr;
+  // A class created without a module name has no __module__ of its own;
+  // it reads "builtins", like the module's other classes.
+  Ref builtins = Ref::steal(PyUnicode_FromString("builtins"));
+  if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return nullptr;
+  return type.release();
+}
+
+PyObject* call_fast(FastFunction fn, PyObject* self, PyObject* args, PyObject* kwargs) {
+  Py_ssize_t nargs = PyTuple_Size(args);
+  Py_ssize_t nkw = kwargs ? PyDict_Size(kwargs) : 0;
+  std::vector<PyObject*> stack;
+  stack.reserve(static_cast<size_t>(nargs + nkw));
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack.push_back(PyTuple_GetItem(args, i));
+  Ref kwnames;
+  if (nkw > 0) {
+    kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SetItem(kwnames.get(), k++, key);
+      stack.push_back(value);
+    }
+  }
+  return fn(self, stack.data(), nargs, kwnames.get());
+}
+
+}  // namespace velthorn::py

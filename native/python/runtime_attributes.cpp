@@ -1,0 +1,17 @@
+#include "python/runtime_attributes.hpp"
+
+#include "core/settings/runtime_config.hpp"
+#include "python/frame/registry.hpp"
+
+namespace velthorn::py {
+
+bool set_runtime_attributes(PyObject* module) {
+  // A fresh snapshot for each attribute, as a reader of the store would.
+  return add_to_module(module, "DECOMPOSED_SCORE", PyFloat_FromDouble(runtime_snapshot().decomposed_score)) &&
+         add_to_module(module, "ENUM_SCORE", PyFloat_FromDouble(runtime_snapshot().enum_score)) &&
+         add_to_module(module, "RERANK_SCORE", PyFloat_FromDouble(runtime_snapshot().rerank_score)) &&
+         add_to_module(module, "EMPTY_OPTIONAL_FALLBACK_K",
+                       PyLong_FromUnsignedLongLong(runtime_snapshot().empty_optional_fallback_k));
+}
+
+}  // namespace velthorn::py
