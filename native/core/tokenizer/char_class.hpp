@@ -1,0 +1,58 @@
+// Character classes of the split patterns, from tables generated at build
+// time for the Unicode version of the reference regular-expression engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velthorn::tokens {
+
+#include "tokenizer/char_class_tables.inc"
+
+enum CharFlag : uint32_t {
+  kLetter = 0x01,     // \p{L}
+  kNumber = 0x02,     // \p{N}
+  kMark = 0x04,       // \p{M}
+  kUpperish = 0x08,   // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
+  kLowerish = 0x10,   // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
+  kSpace = 0x20,      // \s (White_Space)
+  kCrLf = 0x40,       // \r or \n
+};
+
+inline uint32_t class_of(uint32_t cp) {
+  return kClassBlocks[(static_cast<size_t>(kClassBlockIndex[cp >> kClassBlockShift]) << kClassBlockShift) |
+                      (cp & ((1u << kClassBlockShift) - 1))];
+}
+
+// One character: its class flags and its length in bytes. A byte that does
+// not start a well-formed UTF-8 sequence is one character of no class.
+struct Char {
+  uint32_t flags;
+  uint32_t len;
+};
+
+inline bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+inline Char char_at(const uint8_t* s, size_t i, size_t end) {
+  const uint8_t b = s[i];
+  if (b < 0x80) return {kClassBlocks[b], 1};
+  const size_t left = end - i;
+  if (b >= 0xC2 && b < 0xE0) {
+    if (left >= 2 && is_continuation(s[i + 1]))
+      return {class_of(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)), 2};
+  } else if (b >= 0xE0 && b < 0xF0) {
+    if (left >= 3 && is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
+      uint32_t cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {class_of(cp), 3};
+    }
+  } else if (b >= 0xF0 && b < 0xF5) {
+    if (left >= 4 && is_continuation(s[i + 1]) && is_continuation(s[i + 2]) && is_continuation(s[i + 3])) {
+      uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                    (s[i + 3] & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) return {class_of(cp), 4};
+    }
+  }
+  return {0, 1};
+}
+
+}  // namespace velthorn::tokens

@@ -1,0 +1,131 @@
+#include "core/tokenizer/encoder.hpp"
+
+#include <cstring>
+
+#include "core/tokenizer/bpe.hpp"
+#include "core/tokenizer/split_patterns.hpp"
+
+// The tables laid out at build time, pulled in by the generated encodings.S.
+extern "C" {
+extern const uint8_t velthorn_table_r50k_base[], velthorn_table_r50k_base_end[];
+extern const uint8_t velthorn_table_p50k_base[], velthorn_table_p50k_base_end[];
+extern const uint8_t velthorn_table_cl100k_base[], velthorn_table_cl100k_base_end[];
+extern const uint8_t velthorn_table_o200k_base[], velthorn_table_o200k_base_end[];
+}
+
+namespace velthorn::tokens {
+
+namespace {
+
+struct EncodingSpec {
+  std::string_view name;
+  SplitPattern pattern;
+  const uint8_t* begin;
+  const uint8_t* end;
+  uint32_t token_count;  // entries of the published rank file
+  std::vector<std::string> specials;
+};
+
+const std::vector<EncodingSpec>& encoding_specs() {
+  static const std::vector<EncodingSpec> specs = {
+      {"r50k_base", SplitPattern::R50k, velthorn_table_r50k_base, velthorn_table_r50k_base_end, 50256,
+       {"<|endoftext|>"}},
+      {"p50k_base", SplitPattern::R50k, velthorn_table_p50k_base, velthorn_table_p50k_base_end, 50280,
+       {"<|endoftext|>"}},
+      {"cl100k_base", SplitPattern::Cl100k, velthorn_table_cl100k_base, velthorn_table_cl100k_base_end, 100256,
+       {"<|endoftext|>", "<|fim_prefix|>", "<|fim_middle|>", "<|fim_suffix|>", "<|endofprompt|>"}},
+      {"o200k_base", SplitPattern::O200k, velthorn_table_o200k_base, velthorn_table_o200k_base_end, 199998,
+       {"<|endoftext|>", "<|endofprompt|>"}},
+  };
+  return specs;
+}
+
+}  // namespace
+
+std::string_view canonical_encoding(std::string_view name) {
+  if (name == "gpt2") return "r50k_base";
+  for (const auto& spec : encoding_specs())
+    if (spec.name == name) return spec.name;
+  return {};
+}
+
+Result<std::shared_ptr<const Encoder>> build_encoder(std::string_view canonical_name) {
+  for (const auto& spec : encoding_specs()) {
+    if (spec.name != canonical_name) continue;
+    RankTable table;
+    if (!table.attach(spec.begin, static_cast<size_t>(spec.end - spec.begin)) ||
+        table.token_count() != spec.token_count)
+      return value_error("embedded rank table of " + std::string(spec.name) + " is damaged");
+    return std::shared_ptr<const Encoder>(
+        std::make_shared<Encoder>(std::string(spec.name), spec.pattern, table, spec.specials));
+  }
+  return value_error("unsupported tiktoken encoding: " + std::string(canonical_name));
+}
+
+Encoder::Encoder(std::string name, SplitPattern pattern, RankTable table, std::vector<std::string> specials)
+    : name_(std::move(name)), pattern_(pattern), table_(table), specials_(std::move(specials)) {}
+
+uint64_t Encoder::count_ordinary(const uint8_t* s, size_t begin, size_t end, const uint8_t* limit) const {
+  uint64_t total = 0;
+  size_t i = begin;
+  switch (pattern_) {
+    case SplitPattern::R50k:
+      while (i < end) {
+        size_t e = next_piece_r50k(s, i, end);
+        total += count_piece_tokens(table_, s + i, e - i, limit);
+        i = e;
+      }
+      break;
+    case SplitPattern::Cl100k:
+      while (i < end) {
+        size_t e = next_piece_cl100k(s, i, end);
+        total += count_piece_tokens(table_, s + i, e - i, limit);
+        i = e;
+      }
+      break;
+    case SplitPattern::O200k:
+      while (i < end) {
+        size_t e = next_piece_o200k(s, i, end);
+        total += count_piece_tokens(table_, s + i, e - i, limit);
+        i = e;
+      }
+      break;
+  }
+  return total;
+}
+
+bool Encoder::find_special(std::string_view text, size_t from, size_t& at, size_t& len) const {
+  // Every special token of the supported encodings starts with "<|".
+  const char* base = text.data();
+  while (from < text.size()) {
+    const void* hit = std::memchr(base + from, '<', text.size() - from);
+    if (!hit) return false;
+    const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    for (const auto& special : specials_) {
+      if (text.compare(pos, special.size(), special) == 0) {
+        at = pos;
+        len = special.size();
+        return true;
+      }
+    }
+    from = pos + 1;
+  }
+  return false;
+}
+
+uint64_t Encoder::count(std::string_view text, bool ordinary) const {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* limit = s + text.size();
+  if (ordinary) return count_ordinary(s, 0, text.size(), limit);
+  uint64_t total = 0;
+  size_t start = 0, at = 0, len = 0;
+  while (find_special(text, start, at, len)) {
+    // The text before a special token is split on its own: its end is the
+    // end of text for the pattern's `$` and look-ahead.
+    total += count_ordinary(s, start, at, limit) + 1;
+    start = at + len;
+  }
+  return total + count_ordinary(s, start, text.size(), limit);
+}
+
+}  // namespace velthorn::tokens

@@ -1,0 +1,76 @@
+// Read-only view of an embedded rank table (laid out at build time by
+// tools/embed_encodings.py): token bytes -> rank, open addressing with slots
+// ordered by home slot, so a lookup is a hash and a short forward scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace velthorn::tokens {
+
+inline constexpr uint32_t kNoRank = 0xFFFFFFFFu;
+
+class RankTable {
+ public:
+  static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
+
+  // Validates the header; false when the blob is not a table of this layout.
+  bool attach(const uint8_t* blob, size_t size);
+  uint32_t token_count() const { return token_count_; }
+
+  // Rank of the bytes [p, p + n), or kNoRank. Bytes up to `limit` may be
+  // read (never past it); n >= 1.
+  uint32_t rank(const uint8_t* p, size_t n, const uint8_t* limit) const {
+    if (n <= 7) {
+      uint64_t w = 0;
+      if (limit - p >= 8) {
+        std::memcpy(&w, p, 8);
+        w &= (uint64_t{1} << (8 * n)) - 1;
+      } else {
+        std::memcpy(&w, p, n);
+      }
+      return find(w | (uint64_t{n} << 56), nullptr, n);
+    }
+    if (n > 255) return kNoRank;
+    return find(long_key(p, n), p, n);
+  }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t rank;
+    uint32_t offset;
+  };
+
+  static uint64_t long_key(const uint8_t* p, size_t n) {
+    uint64_t h = uint64_t{n} * kHomeMul;
+    for (size_t off = 0; off < n; off += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, p + off, n - off >= 8 ? 8 : n - off);
+      h = (h ^ w) * kHashMul;
+      h ^= h >> 29;
+    }
+    return (h & ((uint64_t{1} << 56) - 1)) | (uint64_t{n} << 56);
+  }
+
+  uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
+    const uint64_t home = (key * kHomeMul) >> shift_;
+    for (const Slot* s = slots_ + home;; ++s) {
+      const uint64_t k = s->key;
+      if (k == key) {
+        if (!p || std::memcmp(pool_ + s->offset, p, n) == 0) return s->rank;
+        continue;
+      }
+      if (k == 0 || ((k * kHomeMul) >> shift_) > home) return kNoRank;
+    }
+  }
+
+  const Slot* slots_ = nullptr;
+  const uint8_t* pool_ = nullptr;
+  uint32_t shift_ = 64;
+  uint32_t token_count_ = 0;
+};
+
+}  // namespace velthorn::tokens

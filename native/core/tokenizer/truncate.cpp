@@ -1,0 +1,55 @@
+// Description truncation to a token budget.
+#include <string>
+#include <vector>
+
+#include "core/tokenizer/tokenizer.hpp"
+
+namespace velthorn::tokens {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "...";
+
+// Byte offsets of every code point start, plus the text's end.
+std::vector<size_t> code_point_offsets(std::string_view text) {
+  std::vector<size_t> offsets;
+  offsets.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  offsets.push_back(text.size());
+  return offsets;
+}
+
+}  // namespace
+
+std::string truncate_description_or_passthrough(std::string_view text, uint64_t max_tokens) {
+  if (text.empty()) return {};
+  auto whole = count_tokens(text);
+  if (!whole || whole.value() <= max_tokens) return std::string(text);
+  auto ellipsis = count_tokens(kEllipsis);
+  if (!ellipsis) return std::string(text);
+  if (ellipsis.value() >= max_tokens) return std::string(kEllipsis);
+  const uint64_t budget = max_tokens - ellipsis.value();
+
+  // Largest prefix, in code points, whose count fits the budget.
+  const std::vector<size_t> offsets = code_point_offsets(text);
+  size_t low = 0, high = offsets.size() - 1;
+  while (low < high) {
+    const size_t mid = low + (high - low + 1) / 2;
+    auto counted = count_tokens(text.substr(0, offsets[mid]));
+    if (!counted) return std::string(text);
+    if (counted.value() <= budget) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  std::string prefix(text.substr(0, offsets[low]));
+  // A space at the very start is no word boundary to cut at.
+  const size_t space = prefix.rfind(' ');
+  if (space != std::string::npos && space > 0) prefix.resize(space);
+  prefix += kEllipsis;
+  return prefix;
+}
+
+}  // namespace velthorn::tokens

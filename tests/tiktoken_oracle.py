@@ -1,0 +1,69 @@
+"""tiktoken as the reference tokenizer, fed the same rank files as the build.
+
+The rank files come from $VELTHORN_ENCODINGS_DIR, else ../shared/encodings
+next to the repository; they are exposed to tiktoken through a private
+cache directory, named by the SHA-1 of their published address as tiktoken
+expects, so tiktoken never downloads anything.
+"""
+
+from __future__ import annotations
+
+import functools
+import hashlib
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+ENCODINGS = ("cl100k_base", "o200k_base", "p50k_base", "r50k_base")
+URL = "https://openaipublic.blob.core.windows.net/encodings/{}.tiktoken"
+
+
+def encodings_dir() -> Path | None:
+    configured = os.environ.get("VELTHORN_ENCODINGS_DIR")
+    candidates = [Path(configured)] if configured else []
+    candidates.append(REPO.parent / "shared" / "encodings")
+    for path in candidates:
+        if all((path / f"{name}.tiktoken").is_file() for name in ENCODINGS):
+            return path
+    return None
+
+
+@functools.lru_cache(maxsize=None)
+def _cache_dir() -> str | None:
+    source = encodings_dir()
+    if source is None:
+        return None
+    cache = Path(tempfile.mkdtemp(prefix="velthorn-tiktoken-"))
+    for name in ENCODINGS:
+        key = hashlib.sha1(URL.format(name).encode()).hexdigest()
+        shutil.copyfile(source / f"{name}.tiktoken", cache / key)
+    return str(cache)
+
+
+def available() -> bool:
+    try:
+        import tiktoken  # noqa: F401
+    except ImportError:
+        return False
+    return _cache_dir() is not None
+
+
+@functools.lru_cache(maxsize=None)
+def get_encoding(name: str):
+    """tiktoken's encoding of that name, built from the local rank files."""
+    import tiktoken
+
+    cache = _cache_dir()
+    if cache is None:
+        raise RuntimeError("rank files not found; set VELTHORN_ENCODINGS_DIR")
+    previous = os.environ.get("TIKTOKEN_CACHE_DIR")
+    os.environ["TIKTOKEN_CACHE_DIR"] = cache
+    try:
+        return tiktoken.get_encoding(name)
+    finally:
+        if previous is None:
+            os.environ.pop("TIKTOKEN_CACHE_DIR", None)
+        else:
+            os.environ["TIKTOKEN_CACHE_DIR"] = previous

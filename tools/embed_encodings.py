@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Build-time generator of the embedded token tables.
+
+For every supported encoding it finds the published rank file, checks its
+SHA-256, and writes a ready-to-use lookup table (``<name>.bin``) plus one
+assembler file (``encodings.S``) that pulls the tables into the module with
+``.incbin``. Building an encoder at run time then only points at the table.
+
+Where a rank file comes from, first match wins:
+  1. the directory given by --encodings-dir / $VELTHORN_ENCODINGS_DIR, file
+     named ``<name>.tiktoken``;
+  2. tiktoken's download cache ($TIKTOKEN_CACHE_DIR, else $DATA_GYM_CACHE_DIR,
+     else <tempdir>/data-gym-cache), file named by the SHA-1 of its URL;
+  3. the published URL.
+
+Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
+  header  : 8 x u32  magic, version, n_tokens, slot_bits, n_slots,
+                     pool_size, max_token_len, reserved
+  slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
+  pool    : token bytes of tokens longer than 7 bytes
+A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
+length in the top byte); longer tokens use a 56-bit hash with the length in
+the top byte and are confirmed against the pool. Slots are sorted by home
+slot (linear probing laid out in home order), so a lookup stops as soon as
+it meets an empty slot or one whose home lies past its own.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import hashlib
+import os
+import struct
+import sys
+import tempfile
+import urllib.request
+from pathlib import Path
+
+# Published rank files: address and SHA-256.
+ENCODINGS = {
+    "r50k_base": (
+        "https://openaipublic.blob.core.windows.net/encodings/r50k_base.tiktoken",
+        "306cd27f03c1a714eca7108e03d66b7dc042abe8c258b44c199a7ed9838dd930",
+    ),
+    "p50k_base": (
+        "https://openaipublic.blob.core.windows.net/encodings/p50k_base.tiktoken",
+        "94b5ca7dff4d00767bc256fdd1b27e5b17361d7b8a5f968547f9f23eb70d2069",
+    ),
+    "cl100k_base": (
+        "https://openaipublic.blob.core.windows.net/encodings/cl100k_base.tiktoken",
+        "223921b76ee99bde995b7ff738513eef100fb51d18c93597a113bcffe865b2a7",
+    ),
+    "o200k_base": (
+        "https://openaipublic.blob.core.windows.net/encodings/o200k_base.tiktoken",
+        "446a9538cb6c348e3516120d7c08b09f57c36495e2acfffe59a5bf8b0cfb1a2d",
+    ),
+}
+
+MAGIC = 0x4B4F5456  # "VTOK"
+VERSION = 1
+MASK64 = (1 << 64) - 1
+MASK56 = (1 << 56) - 1
+HOME_MUL = 0x9E3779B97F4A7C15
+HASH_MUL = 0xFF51AFD7ED558CCD
+
+
+class BuildError(Exception):
+    pass
+
+
+def long_hash(data: bytes) -> int:
+    """Hash of a token longer than 7 bytes; mirrored by hash_long_token()."""
+    h = (len(data) * HOME_MUL) & MASK64
+    for off in range(0, len(data), 8):
+        chunk = data[off:off + 8]
+        word = int.from_bytes(chunk.ljust(8, b"\0"), "little")
+        h = ((h ^ word) * HASH_MUL) & MASK64
+        h ^= h >> 29
+    return h
+
+
+def token_key(data: bytes) -> int:
+    n = len(data)
+    if n <= 7:
+        return int.from_bytes(data, "little") | (n << 56)
+    return (long_hash(data) & MASK56) | (n << 56)
+
+
+def cache_dir() -> Path:
+    if os.environ.get("TIKTOKEN_CACHE_DIR"):
+        return Path(os.environ["TIKTOKEN_CACHE_DIR"])
+    if os.environ.get("DATA_GYM_CACHE_DIR"):
+        return Path(os.environ["DATA_GYM_CACHE_DIR"])
+    return Path(tempfile.gettempdir()) / "data-gym-cache"
+
+
+def locate(name: str, encodings_dir: str) -> bytes:
+    url, sha = ENCODINGS[name]
+    tried = []
+    candidates = []
+    if encodings_dir:
+        candidates.append(Path(encodings_dir) / f"{name}.tiktoken")
+    candidates.append(cache_dir() / hashlib.sha1(url.encode()).hexdigest())
+    for path in candidates:
+        if path.is_file():
+            data = path.read_bytes()
+            if hashlib.sha256(data).hexdigest() != sha:
+                raise BuildError(f"{path}: SHA-256 mismatch for {name} (expected {sha})")
+            return data
+        tried.append(str(path))
+    try:
+        with urllib.request.urlopen(url, timeout=60) as response:
+            data = response.read()
+    except Exception as exc:  # noqa: BLE001 - any failure ends the build with the reason
+        raise BuildError(
+            f"rank file for {name} not found (looked at {', '.join(tried)}) "
+            f"and download of {url} failed: {exc}"
+        ) from exc
+    if hashlib.sha256(data).hexdigest() != sha:
+        raise BuildError(f"{url}: SHA-256 mismatch for {name} (expected {sha})")
+    return data
+
+
+def parse_ranks(name: str, data: bytes) -> list[tuple[bytes, int]]:
+    tokens = []
+    for lineno, line in enumerate(data.splitlines(), 1):
+        if not line:
+            continue
+        try:
+            text, rank = line.split()
+            tokens.append((base64.b64decode(text, validate=True), int(rank)))
+        except Exception as exc:  # noqa: BLE001
+            raise BuildError(f"{name}.tiktoken line {lineno}: malformed ({exc})") from exc
+    return tokens
+
+
+def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
+    n = len(tokens)
+    bits = 4
+    while (1 << bits) * 0.78 < n:
+        bits += 1
+    home_size = 1 << bits
+    shift = 64 - bits
+    pool = bytearray()
+    entries = []
+    seen = set()
+    max_len = 0
+    for data, rank in tokens:
+        if not data or len(data) > 255:
+            raise BuildError(f"{name}: token of unsupported length {len(data)}")
+        key = token_key(data)
+        offset = 0
+        if len(data) > 7:
+            offset = len(pool)
+            pool += data
+        if data in seen:
+            raise BuildError(f"{name}: duplicate token {data!r}")
+        seen.add(data)
+        max_len = max(max_len, len(data))
+        home = ((key * HOME_MUL) & MASK64) >> shift
+        entries.append((home, key, rank, offset))
+    entries.sort()
+    # Linear probing without wrap-around: slots past the last home slot absorb
+    # the overflow of the final clusters.
+    positions = []
+    nxt = 0
+    for home, *_ in entries:
+        pos = max(home, nxt)
+        positions.append(pos)
+        nxt = pos + 1
+    n_slots = max(home_size, nxt) + 1  # always one empty slot at the end
+    slots = bytearray(16 * n_slots)
+    for (home, key, rank, offset), pos in zip(entries, positions):
+        struct.pack_into("<QII", slots, 16 * pos, key, rank, offset)
+    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), max_len, 0)
+    return header + bytes(slots) + bytes(pool)
+
+
+ASM_TEMPLATE = """\
+/* Generated by tools/embed_encodings.py: the token tables of the module. */
+    .section .rodata.velthorn_tokens,"a"
+{entries}
+    .section .note.GNU-stack,"",@progbits
+"""
+
+ASM_ENTRY = """\
+    .balign 64
+    .globl velthorn_table_{name}
+    .hidden velthorn_table_{name}
+velthorn_table_{name}:
+    .incbin "{path}"
+    .globl velthorn_table_{name}_end
+    .hidden velthorn_table_{name}_end
+velthorn_table_{name}_end:
+"""
+
+
+def write_if_changed(path: Path, data: bytes) -> None:
+    if path.is_file() and path.read_bytes() == data:
+        return
+    tmp = path.with_suffix(path.suffix + ".tmp")
+    tmp.write_bytes(data)
+    tmp.replace(path)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--encodings-dir", default="")
+    args = parser.parse_args()
+    out = Path(args.out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    encodings_dir = args.encodings_dir or os.environ.get("VELTHORN_ENCODINGS_DIR", "")
+    script_sha = hashlib.sha256(Path(__file__).read_bytes()).hexdigest()
+    entries = []
+    try:
+        for name in ENCODINGS:
+            target = out / f"{name}.bin"
+            stamp = out / f"{name}.stamp"
+            # The table depends only on the (checked) rank file and this script.
+            if not (target.is_file() and stamp.is_file() and stamp.read_text() == script_sha):
+                data = locate(name, encodings_dir)
+                write_if_changed(target, build_table(name, parse_ranks(name, data)))
+                stamp.write_text(script_sha)
+            entries.append(ASM_ENTRY.format(name=name, path=target.resolve().as_posix()))
+    except BuildError as exc:
+        print(f"error: {exc}", file=sys.stderr)
+        return 1
+    write_if_changed(out / "encodings.S", ASM_TEMPLATE.format(entries="".join(entries)).encode())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
