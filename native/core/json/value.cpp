@@ -15,9 +15,27 @@ struct KeyLess {
 }  // namespace
 
 JsonObject JsonObject::from_unsorted(std::vector<JsonMember> members) {
+  auto less = [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; };
+  // Schema objects are small: an insertion sort (stable, no allocation)
+  // beats the general sort there.
+  if (members.size() <= 24) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      if (!less(members[i], members[i - 1])) continue;
+      JsonMember moving = std::move(members[i]);
+      size_t j = i;
+      for (; j > 0 && less(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), less);
+  }
+  bool has_duplicates = false;
+  for (size_t i = 1; i < members.size() && !has_duplicates; ++i) has_duplicates = members[i].key == members[i - 1].key;
   JsonObject out;
-  std::stable_sort(members.begin(), members.end(),
-                   [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+  if (!has_duplicates) {
+    out.members_ = std::move(members);
+    return out;
+  }
   // Keep the last of each run of equal keys.
   out.members_.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {

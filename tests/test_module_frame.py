@@ -1,0 +1,141 @@
+"""The module's registration, calling convention and docstrings."""
+
+import inspect
+
+import pytest
+
+import velthorn._native as native
+from conftest import run_fresh
+
+RUNTIME_ATTRIBUTES = ["DECOMPOSED_SCORE", "ENUM_SCORE", "RERANK_SCORE", "EMPTY_OPTIONAL_FALLBACK_K"]
+
+# The documented registration order; the runtime attributes appear after
+# get_version and again where the policy group starts.
+DOCUMENTED_ORDER = (
+    ["get_version", *RUNTIME_ATTRIBUTES]
+    + """configure_runtime_defaults runtime_decomposed_score runtime_enum_score runtime_rerank_score
+    runtime_empty_optional_fallback_k runtime_default_system_policy runtime_default_mcp_policy
+    resolve_build_catalog retrieve_catalog_tool_count catalog_tool_count build_catalog_index
+    anthropic_tools_to_catalog_entries build_catalog_from_tools prepare_tool_entry
+    anthropic_tool_to_catalog_entry truncate_description retrieve_core load_catalog chunk_survivor_key
+    removed_chunks to_decomposed_key tool_id_from_decomposed_rel get_root_tool_key collect_enums
+    configure_path_constants path_md_ext path_json_ext path_decomposed_prefix path_decomposed_root
+    path_catalog_prefix path_builder_memory_only path_default_catalog_dir path_write_catalog_prune
+    catalog_index_to_catalog_dict catalog_index_tool_schema_metadata DecomposedCatalog NativeCatalogIndex
+    retrieve_tools resolve_survivors_from_names recompose_tools_from_names""".split()
+    + RUNTIME_ATTRIBUTES
+    + """PolicyContext tool_policies policy_context_from_values effective_policy tool_pass_through
+    batch_tool_pass_through partition_catalog merge_catalog catalog_needs_partition
+    catalog_needs_pruned_recompose request_pass_through full_pass_through is_decomposed_tool_root_chunk
+    is_decomposed_optional_property_chunk filter_recompose_json_entries mitigate_empty_optional_properties
+    append_description_reinstate_entries needs_description_reinstate is_description_policy scoring_policy
+    drop_recomposed_tools_with_empty_properties write_catalog_index CatalogBuilder root_tool_id_from_chunk
+    is_non_system_tool_id is_system_tool_id chunk_tool_id is_system_chunk is_non_system_chunk
+    is_system_root_chunk is_mcp_root_chunk is_system_optional_chunk is_mcp_optional_chunk
+    classify_optional_chunks_batch stash_system_tools restore_system_tools stash_mcp_tools
+    restore_mcp_tools merge_tools_preserving_order split_anthropic_tools entries_for_policy
+    tools_for_catalog system_required_enum_values mcp_required_enum_values required_enum_values_by_tool
+    optional_leaf_survived_rerank needs_partition needs_pruned_recompose system_tools_pass_through
+    mcp_tools_pass_through anthropic_tool_is_system anthropic_tool_is_mcp
+    direct_root_optional_chunks_for_tool root_chunk_properties_empty tool_id_has_empty_decomposed_root
+    tool_id_had_empty_original_root_properties is_direct_root_optional_property_chunk
+    count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults""".split()
+)
+
+# What the module offers so far; grows as families land.
+IMPLEMENTED = set(
+    """get_version configure_runtime_defaults runtime_decomposed_score runtime_enum_score runtime_rerank_score
+    runtime_empty_optional_fallback_k runtime_default_system_policy runtime_default_mcp_policy
+    truncate_description to_decomposed_key tool_id_from_decomposed_rel get_root_tool_key collect_enums
+    configure_path_constants path_md_ext path_json_ext path_decomposed_prefix path_decomposed_root
+    path_catalog_prefix path_builder_memory_only path_default_catalog_dir path_write_catalog_prune
+    count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults""".split()
+) | set(RUNTIME_ATTRIBUTES)
+
+
+def test_registration_order_follows_the_documented_order():
+    fresh = run_fresh("import velthorn._native as n; print(repr(n.__all__))")
+    names = eval(fresh)
+    assert names[:5] == ["get_version", *RUNTIME_ATTRIBUTES]
+    assert names == [n for n in DOCUMENTED_ORDER if n in set(names)]
+    assert IMPLEMENTED <= set(names)
+    assert all(hasattr(native, n) for n in names)
+
+
+def test_get_version():
+    assert native.get_version() == "1.0.3"
+    with pytest.raises(TypeError):
+        native.get_version(1)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: native.count_tokens(), "count_tokens() missing 1 required positional argument: 'text'"),
+        (
+            lambda: native.configure_runtime_defaults(0.1, 0.2),
+            "configure_runtime_defaults() missing 4 required positional arguments: 'rerank_score', "
+            "'empty_optional_fallback_k', 'default_system_policy', and 'default_mcp_policy'",
+        ),
+        (
+            lambda: native.to_decomposed_key(),
+            "to_decomposed_key() missing 1 required positional argument: 'file_path'",
+        ),
+        (lambda: native.count_tokens("a", "b"), "count_tokens() takes 1 positional arguments but 2 were given"),
+        (
+            lambda: native.truncate_description("a", 1, 2),
+            "truncate_description() takes from 1 to 2 positional arguments but 3 were given",
+        ),
+        (lambda: native.count_tokens(txt="a"), "count_tokens() got an unexpected keyword argument 'txt'"),
+        (
+            lambda: native.count_tokens("a", text="a"),
+            "count_tokens() got multiple values for argument 'text'",
+        ),
+    ],
+)
+def test_argument_errors_use_the_interpreters_wording(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "function, signature",
+    [
+        (native.truncate_description, "(description, max_tokens=60)"),
+        (native.configure_tokenizer_defaults, "(encoding=None, allowed_special=None)"),
+        (native.count_tokens, "(text)"),
+        (native.get_version, "()"),
+        (
+            native.configure_path_constants,
+            "(md_ext, json_ext, decomposed_prefix, decomposed_root, catalog_prefix, default_catalog_dir, "
+            "builder_flags)",
+        ),
+    ],
+)
+def test_text_signatures(function, signature):
+    assert str(inspect.signature(function)) == signature
+    assert function.__text_signature__ == signature
+    assert function.__doc__ is None  # nothing but the signature block
+
+
+def test_keyword_arguments_and_explicit_none_defaults():
+    assert native.truncate_description(description="", max_tokens=5) == ""
+    # None where the default is None means "not given": the setting stays.
+    native.configure_tokenizer_defaults(None, None)
+    native.configure_tokenizer_defaults(encoding=None, allowed_special=None)
+    assert native.count_tokens(text="hello") == native.count_tokens("hello")
+
+
+@pytest.mark.parametrize(
+    "call, param",
+    [
+        (lambda: native.count_tokens(1), "text"),
+        (lambda: native.collect_enums({1: 2}), "schema"),
+        (lambda: native.tool_id_from_decomposed_rel(b"x"), "rel_path"),
+    ],
+)
+def test_conversion_errors_name_the_parameter(call, param):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert info.value.__notes__ == [f"while processing '{param}'"]
