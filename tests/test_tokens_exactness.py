@@ -1,0 +1,155 @@
+"""Token counts equal the reference tokenizer's for every supported encoding.
+
+Each test builds a family of texts aimed at one part of the split patterns
+or the merging, and compares the module's counts with tiktoken fed the same
+rank files, with special tokens recognised and (where they matter) with
+special-token texts taken as ordinary text.
+"""
+
+from __future__ import annotations
+
+import itertools
+import random
+
+import pytest
+
+from tokens_support import ENCODINGS, assert_counts_match, configure, corpus_texts, needs_oracle
+
+pytestmark = needs_oracle
+
+
+@pytest.fixture(autouse=True)
+def restore_default_tokenizer():
+    yield
+    configure()
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("kind", ["descriptions", "questions", "tool_json"])
+def test_corpus(encoding, kind):
+    texts = corpus_texts()
+    if not texts:
+        pytest.skip("corpus not present")
+    assert_counts_match(encoding, texts[kind])
+
+
+# Every Unicode scalar value, in runs of consecutive code points and between
+# letters, digits, spaces and newlines (batched: one text per block).
+SCALARS = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
+CONTEXTS = [("", ""), ("a", "b"), ("1", "2"), (" ", " "), ("\n", "\n")]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_every_scalar_value(encoding):
+    texts = [
+        "".join(before + chr(c) + after for c in SCALARS[start:start + 512])
+        for before, after in CONTEXTS
+        for start in range(0, len(SCALARS), 512)
+    ]
+    assert_counts_match(encoding, texts)
+
+
+WHITESPACE = [" ", "  ", "\t", " \t ", "\n", "\r\n", " \n", "\n ", "\n\n", " \r\n ", "\u00a0", "\u3000",
+              " \u2028", "\x0b\x0c", "\u0085", "   \n\t  "]
+FOLLOWERS = ["", "a", "A", "word", "Word", "7", "42", ".", "!?", "'s", "/", "中", "\u0301", "é", "😀",
+             "<|endoftext|>", "\u01c5x", "\u02b0", "\r", "\n", " x"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("ordinary", [False, True])
+def test_whitespace_runs(encoding, ordinary):
+    texts = []
+    for ws, follower in itertools.product(WHITESPACE, FOLLOWERS):
+        for lead in ("", "x", "x.", "1"):
+            texts.append(lead + ws + follower)
+            texts.append(lead + ws * 3 + follower + ws)
+    assert_counts_match(encoding, texts, ordinary)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_digit_runs(encoding):
+    texts = []
+    for n in range(1, 8):
+        for digit in ("1", "9", "٣", "५"):
+            run = "".join(str((i * 7 + 3) % 10) for i in range(n)) if digit in "19" else digit * n
+            for around in ("{}", " {}", "x{}", "{}x", "${}.", "-{}", "{} {}", "Ⅻ{}²"):
+                texts.append(around.replace("{}", run))
+    assert_counts_match(encoding, texts)
+
+
+CONTRACTIONS = ["s", "t", "re", "ve", "m", "ll", "d"]
+
+
+def _case_variants(word: str) -> list[str]:
+    options = [(ch.lower(), ch.upper()) for ch in word]
+    variants = {"".join(combo) for combo in itertools.product(*options)}
+    if "s" in word:
+        variants.add(word.replace("s", "\u017f"))  # LONG S folds to s
+    return sorted(variants)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_contractions_in_every_case(encoding):
+    texts = []
+    for suffix in CONTRACTIONS + ["k", "x", "S", "lL", "Ve"]:
+        for variant in _case_variants(suffix) + ["\u212a"]:
+            for before in ("", "it", "IT", "It", " he", "中", "ǅ", "1", "'", " "):
+                for after in ("", " ", "x", "X", "'", "\n"):
+                    texts.append(f"{before}'{variant}{after}")
+    assert_counts_match(encoding, texts)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("ordinary", [False, True])
+def test_crlf_mixes(encoding, ordinary):
+    alphabet = ["\r", "\n", " ", "\t", "a", "/", "."]
+    texts = ["".join(p) for n in range(1, 5) for p in itertools.product(alphabet, repeat=n)]
+    texts += ["line one\r\nline two\r\n", "a\r\r\n\n b", "x /\r\n/ y", "end.\r\n\r\n", "\r\n" * 50 + "z"]
+    assert_counts_match(encoding, texts, ordinary)
+
+
+SPECIALS = ["<|endoftext|>", "<|fim_prefix|>", "<|fim_middle|>", "<|fim_suffix|>", "<|endofprompt|>"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("ordinary", [False, True])
+def test_special_token_texts(encoding, ordinary):
+    texts = []
+    for special in SPECIALS:
+        texts += [
+            special, f"abc{special}def", f"{special}{special}", f"  {special}  ", f"x \n{special}\n y",
+            f"It{special}'s", f"12{special}34", special[:-1], special[1:], f"<{special}>", f"<|{special}|>",
+            f"don't {special}", f"{special} ", f"中{special}文",
+        ]
+    assert_counts_match(encoding, texts, ordinary)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_long_pieces(encoding):
+    # Pieces far longer than usual take the heap-based merge.
+    rng = random.Random(7)
+    texts = [
+        "a" * 300, "ab" * 400, "".join(rng.choice("abcdefghij") for _ in range(1000)),
+        "中文字符测试" * 60, "😀" * 200, " " * 1000 + "x", "\n" * 500, "9" * 700,
+        "".join(rng.choice("!@#$%^&*()") for _ in range(500)),
+        "Ab" * 150 + "'S", "\u0301" * 120,
+    ]
+    assert_counts_match(encoding, texts)
+
+
+# Random strings over characters of every class the patterns distinguish.
+POOL = (
+    list("abcxyzABCXYZ0123456789 .,;:!?'\"-_/\\()[]{}<>|@#$%^&*+=~`\t\r\n")
+    + ["  ", "\r\n", "'s", "'LL", "\u017f", "\u212a", "é", "É", "ß", "ǅ", "ʰ", "ー", "中", "文", "한", "あ",
+       "ع", "ש", "Ж", "ж", "Ω", "ω", "\u0301", "\u0903", "\u20dd", "٣", "५", "Ⅻ", "²", "½", "\u00a0",
+       "\u3000", "\u2028", "\u0085", "😀", "👍🏽", "🇯🇵", "\u200d", "\ufeff", "\x00", "\x7f", "\uffff",
+       "<|endoftext|>", "<|endofprompt|>", "<|", "|>", "\U0001e030", "\U00011f00"]
+)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("ordinary", [False, True])
+def test_random_mixed_strings(encoding, ordinary):
+    rng = random.Random(20261212)
+    texts = ["".join(rng.choice(POOL) for _ in range(rng.randint(1, 40))) for _ in range(3000)]
+    assert_counts_match(encoding, texts, ordinary)
