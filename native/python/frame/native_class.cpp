@@ -26,8 +26,10 @@ PyObject* create_class(const ClassSpec& spec) {
   KeptClassData& data = kept().emplace_back();
   data.doc = spec.doc;
   for (const MethodBinding& m : spec.methods) {
-    PyCFunction fn = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fast));
-    data.methods.push_back(make_method_def(*m.signature, fn, m.class_method ? METH_CLASS : 0, false));
+    bool no_args = m.no_args != nullptr;
+    PyCFunction fn = no_args ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.no_args))
+                             : reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fast));
+    data.methods.push_back(make_method_def(*m.signature, fn, m.class_method ? METH_CLASS : 0, no_args));
   }
   data.methods.push_back(PyMethodDef{});
   for (const PropertyBinding& p : spec.properties) data.properties.push_back(PyGetSetDef{p.name, p.get, nullptr, nullptr, nullptr});

@@ -17,6 +17,9 @@ struct MethodBinding {
   const Signature* signature;  // owner and bound ("$self"/"$cls") set
   FastFunction fast;
   bool class_method = false;
+  // Methods without parameters: the "no arguments" convention instead of
+  // `fast`, so extra arguments get the interpreter's own TypeError.
+  NoArgsFunction no_args = nullptr;
 };
 
 struct PropertyBinding {
