@@ -1,0 +1,118 @@
+#include "core/catalog/catalog_dict.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/catalog/index_build.hpp"
+#include "core/json/text.hpp"
+#include "core/keys/keys.hpp"
+#include "core/settings/path_config.hpp"
+
+namespace velthorn {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// file_path to token_count from the decomposed metadata, when it is readable.
+std::unordered_map<std::string, uint64_t> token_map(const CatalogIndex& index) {
+  std::unordered_map<std::string, uint64_t> counts;
+  auto file = index.files.find(std::string(kDecomposedMetadataKey));
+  if (file == index.files.end()) return counts;
+  Result<JsonValue> parsed = parse_json(file->second);
+  if (!parsed) return counts;
+  const JsonArray* entries = parsed->if_array();
+  if (!entries) {
+    const JsonValue* wrapped = parsed->get("files");
+    entries = wrapped ? wrapped->if_array() : nullptr;
+  }
+  if (!entries) return counts;
+  counts.reserve(entries->size());
+  for (const JsonValue& entry : *entries) {
+    const JsonValue* path = entry.get("file_path");
+    const JsonValue* count = entry.get("token_count");
+    if (path && path->is_string() && count && count->is_uint()) counts[path->as_string()] = count->as_uint();
+  }
+  return counts;
+}
+
+JsonObject common_members(std::string file_path, uint64_t end_line, const char* language) {
+  JsonObject entry;
+  entry.reserve(9);
+  entry.set("end_line", JsonValue(end_line));
+  entry.set("file_path", JsonValue(std::move(file_path)));
+  entry.set("language", JsonValue(language));
+  entry.set("score", JsonValue(1.0));
+  entry.set("start_line", JsonValue(uint64_t{1}));
+  return entry;
+}
+
+}  // namespace
+
+std::string_view markdown_file_id(std::string_view key) {
+  size_t slash = key.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+uint64_t file_line_count(std::string_view text) {
+  uint64_t lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return lines;
+}
+
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix) {
+  const PathConfig paths = path_snapshot();
+  const std::unordered_map<std::string, uint64_t> counts = token_map(index);
+
+  std::vector<const std::pair<const std::string, std::string>*> files;
+  for (const auto& file : index.files)
+    if (starts_with(file.first, paths.decomposed_prefix)) files.push_back(&file);
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  JsonArray json_entries, md_entries;
+  for (const auto* file : files) {
+    const std::string& key = file->first;
+    const std::string& text = file->second;
+    std::string file_path(prefix);
+    file_path += '/';
+    file_path += key;
+    JsonValue entry;
+    bool markdown = ends_with(key, paths.md_ext);
+    if (markdown) {
+      JsonObject members = common_members(std::move(file_path), 1, "markdown");
+      members.set("content", JsonValue(text));
+      members.set("id", JsonValue(markdown_file_id(key)));
+      entry = JsonValue(std::move(members));
+    } else if (ends_with(key, paths.json_ext)) {
+      Result<JsonValue> parsed = parse_json(text);
+      if (!parsed || !parsed->is_object()) continue;
+      JsonObject members = common_members(std::move(file_path), file_line_count(text), "json");
+      const JsonValue* own_id = parsed->get("id");
+      JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(key));
+      members.set("name", id);
+      members.set("id", std::move(id));
+      members.set("content", std::move(parsed).value());
+      entry = JsonValue(std::move(members));
+    } else {
+      continue;
+    }
+    if (auto count = counts.find(key); count != counts.end()) json_insert_token_count(entry, count->second);
+    (markdown ? md_entries : json_entries).push_back(std::move(entry));
+  }
+
+  JsonObject out;
+  out.set("json", JsonValue(std::move(json_entries)));
+  out.set("md", JsonValue(std::move(md_entries)));
+  out.set("tools", JsonValue(index.tools));
+  return JsonValue(std::move(out));
+}
+
+}  // namespace velthorn

@@ -1,0 +1,25 @@
+// Export of a catalog index as a catalog dictionary: the decomposed files
+// parsed and listed as file entries with paths, line ranges and token
+// counts, next to the tool entries.
+#pragma once
+
+#include <string_view>
+
+#include "core/catalog/catalog_index.hpp"
+#include "core/json/value.hpp"
+
+namespace velthorn {
+
+// {"json": [...], "md": [...], "tools": [...]}; files are taken in ascending
+// key order, only those under the decomposed prefix. Never fails:
+// unparsable or non-object JSON files are left out, unparsable metadata only
+// loses the token counts.
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix);
+
+// The stem of a key's last "/"-separated component.
+std::string_view markdown_file_id(std::string_view key);
+
+// Lines of a file text: the newlines, plus one for an unterminated last line.
+uint64_t file_line_count(std::string_view text);
+
+}  // namespace velthorn

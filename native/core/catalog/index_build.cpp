@@ -1,0 +1,194 @@
+#include "core/catalog/index_build.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/catalog/decompose.hpp"
+#include "core/catalog/tool_entries.hpp"
+#include "core/json/text.hpp"
+#include "core/settings/path_config.hpp"
+#include "core/tokenizer/tokenizer.hpp"
+
+namespace velthorn {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The file map under construction. JSON files made from a value get their
+// token count from that value right away, which equals counting the parsed
+// text but spares parsing every file back; the count is forgotten whenever a
+// later insertion replaces the file.
+class FileSet {
+ public:
+  explicit FileSet(const PathConfig& paths) : paths_(paths) {}
+
+  bool listed_in_full_metadata(std::string_view key) const {
+    return starts_with(key, kFullSchemaPrefix) && ends_with(key, paths_.json_ext);
+  }
+  bool listed_in_decomposed_metadata(std::string_view key) const {
+    return starts_with(key, paths_.decomposed_prefix) && key != kDecomposedMetadataKey &&
+           (ends_with(key, paths_.json_ext) || ends_with(key, paths_.md_ext));
+  }
+
+  void put_json(std::string key, const JsonValue& value) {
+    std::optional<uint64_t> count;
+    if (ends_with(key, paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key))) {
+      Result<uint64_t> counted = tokens::count_json_tokens(value);
+      if (counted) count = *counted;
+    }
+    put(std::move(key), to_pretty_json(value), count);
+  }
+
+  void put(std::string key, std::string text, std::optional<uint64_t> count = std::nullopt) {
+    if (count) counts_[key] = *count;
+    else counts_.erase(key);
+    files_.insert_or_assign(std::move(key), std::move(text));
+  }
+
+  uint64_t token_count(const std::string& key, const std::string& text) const {
+    auto it = counts_.find(key);
+    return it != counts_.end() ? it->second : catalog_file_token_count(key, text);
+  }
+
+  // Metadata entries of the files that pass `listed`, sorted by key.
+  template <class Pred>
+  JsonArray metadata_entries(Pred listed) const {
+    std::vector<const std::pair<const std::string, std::string>*> picked;
+    for (const auto& file : files_)
+      if (listed(file.first)) picked.push_back(&file);
+    std::sort(picked.begin(), picked.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    JsonArray entries;
+    entries.reserve(picked.size());
+    for (auto* file : picked) {
+      JsonObject entry;
+      entry.set("file_path", JsonValue(file->first));
+      entry.set("token_count", JsonValue(token_count(file->first, file->second)));
+      entries.push_back(JsonValue(std::move(entry)));
+    }
+    return entries;
+  }
+
+  std::unordered_map<std::string, std::string> take() { return std::move(files_); }
+
+ private:
+  const PathConfig& paths_;
+  std::unordered_map<std::string, std::string> files_;
+  std::unordered_map<std::string, uint64_t> counts_;
+};
+
+std::string string_or_empty(const JsonValue* value) {
+  return value && value->is_string() ? value->as_string() : std::string();
+}
+
+// Steps 5 and 6: the full and the decomposed metadata files.
+void attach_tool_schema_metadata(FileSet& files) {
+  JsonArray full = files.metadata_entries([&](std::string_view key) { return files.listed_in_full_metadata(key); });
+  if (full.size() == 1) {
+    files.put(std::string(kFullMetadataKey), serialize_metadata_json(full.front()));
+  } else if (!full.empty()) {
+    JsonObject wrapper;
+    wrapper.set("files", JsonValue(std::move(full)));
+    files.put(std::string(kFullMetadataKey), serialize_metadata_json(JsonValue(std::move(wrapper))));
+  }
+  JsonArray decomposed =
+      files.metadata_entries([&](std::string_view key) { return files.listed_in_decomposed_metadata(key); });
+  if (!decomposed.empty())
+    files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))));
+}
+
+void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
+  std::string id = string_or_empty(entry.get("id"));
+  const JsonValue* full_schema = entry.get("full_schema");
+  if (full_schema && !full_schema->is_object()) full_schema = nullptr;
+  const JsonValue* schema = full_schema ? full_schema->get("inputSchema") : nullptr;
+
+  ChunkList chunks;
+  JsonObject root;
+  root.set("description", JsonValue(string_or_empty(full_schema ? full_schema->get("description") : nullptr)));
+  root.set("id", JsonValue(id));
+  if (schema && schema->is_object()) {
+    SegmentPath path;
+    root.set("inputSchema", process_node(*schema, id, path, chunks));
+  } else {
+    root.set("inputSchema", schema ? *schema : JsonValue());
+  }
+  root.set("name", JsonValue(id));
+  files.put_json(paths.decomposed_prefix + id + paths.json_ext, JsonValue(std::move(root)));
+  for (const Chunk& chunk : chunks) files.put_json(chunk_key(id, chunk.path, paths), chunk.content);
+}
+
+}  // namespace
+
+uint64_t catalog_file_token_count(std::string_view key, std::string_view text) {
+  if (ends_with(key, path_snapshot().json_ext)) {
+    if (Result<JsonValue> parsed = parse_json(text)) {
+      if (Result<uint64_t> count = tokens::count_json_tokens(*parsed)) return *count;
+    }
+  }
+  Result<uint64_t> count = tokens::count_tokens(text);
+  if (!count) return 1;
+  return std::max<uint64_t>(*count, 1);
+}
+
+void json_insert_token_count(JsonValue& value, uint64_t count) {
+  if (JsonObject* object = value.if_object()) object->set("token_count", JsonValue(count));
+}
+
+std::string serialize_metadata_json(const JsonValue& value) {
+  std::string text = to_pretty_json(value);
+  text += '\n';
+  return text;
+}
+
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
+  const PathConfig paths = path_snapshot();
+  FileSet files(paths);
+
+  for (const JsonValue& entry : entries) {
+    const JsonValue* full_schema = entry.get("full_schema");
+    if (!full_schema) continue;
+    files.put_json(std::string(kFullSchemaPrefix) + string_or_empty(entry.get("id")) + paths.json_ext, *full_schema);
+  }
+
+  for (const JsonValue& value : dedupe_enums(enums)) {
+    std::string text = value_to_string(value);
+    std::string key = paths.decomposed_prefix + text + paths.md_ext;
+    files.put(std::move(key), std::move(text));
+  }
+
+  for (const JsonValue& entry : entries) add_tool_files(files, entry, paths);
+
+  JsonValue tools(std::move(entries));
+  files.put(std::string(kToolsKey), to_pretty_json(tools));
+  attach_tool_schema_metadata(files);
+
+  CatalogIndex index;
+  index.tools = std::move(tools.as_array());
+  index.files = files.take();
+  return index;
+}
+
+CatalogIndex build_catalog_from_tools(const JsonValue& tools) {
+  JsonArray entries, enums;
+  if (const JsonArray* items = tools.if_array()) {
+    entries.reserve(items->size());
+    for (const JsonValue& item : *items) {
+      std::optional<JsonValue> entry;
+      if (is_catalog_entry(item)) entry = item;
+      else entry = anthropic_tool_to_catalog_entry(item);
+      if (!entry) continue;
+      collect_entry_enums(*entry, enums);
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return build_catalog_index(std::move(entries), enums);
+}
+
+}  // namespace velthorn

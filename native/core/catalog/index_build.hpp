@@ -1,0 +1,41 @@
+// Assembly of a catalog index from tool entries: the full schema, the
+// reduced root record and the chunks of every tool, one Markdown file per
+// distinct enum value, the tool list and the two metadata files that list
+// the schema and enum files with their token counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/catalog_index.hpp"
+#include "core/json/value.hpp"
+
+namespace velthorn {
+
+// Fixed keys: they follow neither the decomposed prefix nor the extensions.
+inline constexpr std::string_view kFullSchemaPrefix = "schemas/full/";
+inline constexpr std::string_view kFullMetadataKey = "schemas/full/metadata.json";
+inline constexpr std::string_view kDecomposedMetadataKey = "schemas/decomposed/metadata.json";
+inline constexpr std::string_view kToolsKey = "tools.json";
+
+// Never fails: malformed entries give files with empty ids, empty
+// descriptions or null schemas, and a tokenizer failure counts a file as 1.
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums);
+
+// Items that are catalog entries already are kept as they are; the others
+// are taken as Anthropic-format tools (and skipped when unusable). A
+// non-array gives an empty catalog.
+CatalogIndex build_catalog_from_tools(const JsonValue& tools);
+
+// JSON files count the compact form of their parsed value; anything else
+// (Markdown, unparsable JSON, a failed count) counts its text, at least 1.
+uint64_t catalog_file_token_count(std::string_view key, std::string_view text);
+
+// Sets "token_count" on an object; other values are left alone.
+void json_insert_token_count(JsonValue& value, uint64_t count);
+
+// Pretty form followed by one newline.
+std::string serialize_metadata_json(const JsonValue& value);
+
+}  // namespace velthorn

@@ -1,0 +1,174 @@
+// The NativeCatalogIndex class: an immutable handle on a built catalog, so a
+// large file map crosses the Python boundary once instead of at every call.
+// Also the index argument shared by every function that takes an index.
+
+#include <string>
+#include <utility>
+
+#include "core/catalog/index_read.hpp"
+#include "python/catalog_index_arg.hpp"
+#include "python/frame/args.hpp"
+#include "python/frame/convert.hpp"
+#include "python/frame/errors.hpp"
+#include "python/frame/native_class.hpp"
+#include "python/frame/ref.hpp"
+#include "python/frame/registry.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+constexpr const char* kClassName = "NativeCatalogIndex";
+
+struct NativeIndex {
+  std::shared_ptr<const CatalogIndex> index;
+};
+
+// The class object, kept from its creation for the whole process.
+PyObject* g_type = nullptr;
+
+const CatalogIndex& index_of(PyObject* self) { return *value_of<NativeIndex>(self).index; }
+
+PyObject* files_to_py(const CatalogIndex& index) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, text] : index.files) {
+    Ref k = Ref::steal(utf8_to_py(key));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(utf8_to_py(text));
+    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* tools_to_py(const JsonArray& tools) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tools.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < tools.size(); ++i) {
+    PyObject* item = value_to_py(tools[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* get_tools(PyObject* self, void*) { return tools_to_py(index_of(self).tools); }
+PyObject* get_files(PyObject* self, void*) { return files_to_py(index_of(self)); }
+
+const Signature kFromParts{"from_parts", {{"tools"}, {"files"}}, kClassName, "$cls"};
+PyObject* from_parts(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Args a(kFromParts, args, nargs, kwnames);
+  if (!a) return nullptr;
+  JsonValue tools, files;
+  if (!arg_json(a[0], "tools", tools) || !arg_json(a[1], "files", files)) return nullptr;
+  JsonObject parts;
+  parts.set("files", std::move(files));
+  parts.set("tools", std::move(tools));
+  auto index = std::make_shared<const CatalogIndex>(catalog_index_from_value(JsonValue(std::move(parts))));
+  return new_instance(cls, std::make_unique<NativeIndex>(NativeIndex{std::move(index)}));
+}
+
+const Signature kToolSchemaMetadata{"tool_schema_metadata", {}, kClassName, "$self"};
+PyObject* tool_schema_metadata(PyObject* self, PyObject*) {
+  return value_to_py(velthorn::tool_schema_metadata(index_of(self)));
+}
+
+PyObject* create_native_catalog_index() {
+  ClassSpec spec = instance_class_spec<NativeIndex>(
+      kClassName, "Native in-memory catalog index (avoids re-serializing large file maps across pipeline calls).");
+  spec.methods.push_back(MethodBinding{&kFromParts, &from_parts, true});
+  spec.methods.push_back(MethodBinding{&kToolSchemaMetadata, nullptr, false, &tool_schema_metadata});
+  spec.properties.push_back(PropertyBinding{"tools", &get_tools});
+  spec.properties.push_back(PropertyBinding{"files", &get_files});
+  PyObject* type = create_class(spec);
+  if (type && !g_type) {
+    Py_INCREF(type);
+    g_type = type;
+  }
+  return type;
+}
+
+const Family kNativeCatalogIndex({}, {{kClassName, &create_native_catalog_index}});
+
+// Way 2: a `native_handle()` that yields a NativeCatalogIndex. Every
+// failure on the way is discarded.
+std::shared_ptr<const CatalogIndex> from_native_handle(PyObject* o) {
+  Ref method = Ref::steal(PyObject_GetAttrString(o, "native_handle"));
+  if (!method) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Ref handle = Ref::steal(PyObject_CallNoArgs(method.get()));
+  if (!handle) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return native_catalog_index_of(handle.get());
+}
+
+bool has_attribute(PyObject* o, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(o, name));
+  if (!value) PyErr_Clear();
+  return static_cast<bool>(value);
+}
+
+bool attribute_json(PyObject* o, const char* name, const char* param, JsonValue& out) {
+  Ref value = Ref::steal(PyObject_GetAttrString(o, name));
+  if (!value) {
+    note_parameter(param);
+    return false;
+  }
+  return arg_json(value.get(), param, out);
+}
+
+}  // namespace
+
+std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o) {
+  if (!g_type || Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(g_type)) return nullptr;
+  return value_of<NativeIndex>(o).index;
+}
+
+PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index) {
+  if (!g_type) return raise(PyExc_RuntimeError, "NativeCatalogIndex is not registered");
+  return new_instance(g_type, std::make_unique<NativeIndex>(NativeIndex{std::move(index)}));
+}
+
+bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const CatalogIndex>& out) {
+  if ((out = native_catalog_index_of(o))) return true;
+  if ((out = from_native_handle(o))) return true;
+  JsonValue value;
+  if (has_attribute(o, "tools") && has_attribute(o, "files")) {
+    JsonValue tools, files;
+    if (!attribute_json(o, "tools", param, tools) || !attribute_json(o, "files", param, files)) return false;
+    JsonObject parts;
+    parts.set("files", std::move(files));
+    parts.set("tools", std::move(tools));
+    value = JsonValue(std::move(parts));
+  } else if (!arg_json(o, param, value)) {
+    return false;
+  }
+  out = std::make_shared<const CatalogIndex>(catalog_index_from_value(std::move(value)));
+  return true;
+}
+
+PyObject* catalog_index_into_py(CatalogIndex&& index) {
+  Ref tools = Ref::steal(tools_to_py(index.tools));
+  if (!tools) return nullptr;
+  index.tools = JsonArray();
+  Ref files = Ref::steal(PyDict_New());
+  if (!files) return nullptr;
+  for (auto& [key, text] : index.files) {
+    Ref k = Ref::steal(utf8_to_py(key));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(utf8_to_py(text));
+    if (!v || PyDict_SetItem(files.get(), k.get(), v.get()) < 0) return nullptr;
+    std::string().swap(text);
+  }
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0 ||
+      PyDict_SetItemString(dict.get(), "files", files.get()) < 0)
+    return nullptr;
+  return dict.release();
+}
+
+}  // namespace velthorn::py
