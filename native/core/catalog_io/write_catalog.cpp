@@ -1,0 +1,146 @@
+#include "core/catalog_io/write_catalog.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "core/catalog_io/atomic_file.hpp"
+#include "core/catalog_io/catalog_paths.hpp"
+#include "core/catalog_io/dir_chain.hpp"
+#include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/os_failure.hpp"
+#include "core/catalog_io/prune.hpp"
+#include "core/settings/path_config.hpp"
+
+namespace velthorn {
+
+namespace {
+
+struct PlannedFile {
+  CatalogPath path;
+  const std::string* key;
+  const std::string* text;
+};
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with mode 0777 before the umask. The output directory is the
+// caller's choice, so its own path may pass through symbolic links.
+Status create_dir_all(const std::string& path) {
+  if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return ok_status();
+  int err = errno;
+  if (err == EEXIST) return is_directory(path.c_str()) ? ok_status() : os_failure(err);
+  if (err != ENOENT) return os_failure(err);
+  size_t end = path.find_last_not_of('/');
+  size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+  if (slash == std::string::npos) return os_failure(err);
+  std::string parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (!parent.empty() && parent != "/") {
+    Status st = create_dir_all(parent);
+    if (!st) return st;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path.c_str()))) return ok_status();
+  return os_failure(errno);
+}
+
+Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
+  std::vector<PlannedFile> files;
+  files.reserve(index.files.size());
+  for (const auto& [key, text] : index.files) {
+    Result<CatalogPath> path = catalog_path(key);
+    if (!path) return path.failure();
+    files.push_back({std::move(*path), &key, &text});
+  }
+  // Sorted, files of one directory come together and reuse its descriptor;
+  // "a//b" and "a/b" name one file, the later key (in key order) wins.
+  std::sort(files.begin(), files.end(), [](const PlannedFile& a, const PlannedFile& b) {
+    if (a.path.dirs != b.path.dirs) return a.path.dirs < b.path.dirs;
+    if (a.path.name != b.path.name) return a.path.name < b.path.name;
+    return *a.key < *b.key;
+  });
+  return files;
+}
+
+// A key whose directories already exist on disk must not lead through a
+// symbolic link; checked for every key before the first write.
+Status check_no_links(int root, const std::vector<PlannedFile>& files) {
+  DirChain chain(root);
+  const std::vector<std::string>* last = nullptr;
+  for (const PlannedFile& f : files) {
+    if (last && *last == f.path.dirs) continue;
+    last = &f.path.dirs;
+    if (chain.enter(f.path.dirs, false) >= 0) continue;
+    // Find the first component that does not open as a real directory.
+    for (size_t n = 1; n <= f.path.dirs.size(); ++n) {
+      std::vector<std::string> prefix(f.path.dirs.begin(), f.path.dirs.begin() + static_cast<long>(n));
+      if (chain.enter(prefix, false) >= 0) continue;
+      int parent = chain.enter({prefix.begin(), prefix.end() - 1}, false);
+      struct stat st;
+      if (parent >= 0 && ::fstatat(parent, prefix.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        return value_error("unsafe catalog file path: " + *f.key);
+      break;  // missing or not a directory: the write will create or report it
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune) {
+  Result<std::vector<PlannedFile>> planned = plan_files(index);
+  if (!planned) return planned.failure();
+  const std::string dir = output_dir.empty() ? std::string(".") : output_dir;
+
+  {
+    Fd existing(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (existing) {
+      Status st = check_no_links(existing.get(), *planned);
+      if (!st) return st;
+    }
+  }
+
+  Status made = create_dir_all(dir);
+  if (!made) return made;
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return os_failure(errno);
+  if (::mkdirat(root.get(), "schemas", 0777) != 0) {
+    int err = errno;
+    struct stat st;
+    if (err != EEXIST || ::fstatat(root.get(), "schemas", &st, 0) != 0 || !S_ISDIR(st.st_mode))
+      return os_failure(err);
+  }
+
+  std::unordered_set<std::string> desired;
+  if (prune) desired.reserve(planned->size());
+  DirChain chain(root.get());
+  for (const PlannedFile& f : *planned) {
+    int parent = chain.enter(f.path.dirs, true);
+    if (parent < 0) return os_failure(-parent);
+    if (!file_has_text(parent, f.path.name, *f.text)) {
+      Status st = replace_file(parent, f.path.name, *f.text);
+      if (!st) return st;
+    }
+    if (prune) desired.insert(f.path.joined());
+  }
+
+  if (!prune) return ok_status();
+  return prune_catalog_dir(root.get(), desired);
+}
+
+Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,
+                                    std::optional<bool> prune) {
+  PathConfig config = path_snapshot();
+  return write_catalog_index(index, output_dir ? *output_dir : config.default_catalog_dir,
+                             prune ? *prune : config.write_catalog_prune);
+}
+
+}  // namespace velthorn

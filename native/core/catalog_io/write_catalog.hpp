@@ -1,0 +1,30 @@
+// Writing a catalog index into a directory, incrementally, with pruning.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/catalog/catalog_index.hpp"
+#include "core/result.hpp"
+
+namespace velthorn {
+
+// Creates `output_dir` (and its parents) and its "schemas" subdirectory,
+// then writes every file of the index below it: a file whose bytes already
+// equal the text is left untouched, any other is replaced atomically. With
+// `prune`, every other non-hidden file below the directory is deleted and
+// the directories left empty are removed.
+//
+// Nothing outside `output_dir` is created, changed or deleted: unsafe keys
+// (absolute, with "..", naming the directory itself, or leading through a
+// symbolic link inside it) are refused with a ValueError before anything is
+// written, and no symbolic link below the directory is followed.
+// File-system failures are OS errors with the system's text.
+Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune);
+
+// The same, with the directory and the prune flag defaulting to the
+// configured `default_catalog_dir` and `write_catalog_prune`.
+Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,
+                                    std::optional<bool> prune);
+
+}  // namespace velthorn
