@@ -139,3 +139,40 @@ def test_conversion_errors_name_the_parameter(call, param):
     with pytest.raises(TypeError) as info:
         call()
     assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+CLASSES = ["DecomposedCatalog", "NativeCatalogIndex", "PolicyContext", "CatalogBuilder"]
+
+
+@pytest.mark.parametrize("name", [c for c in CLASSES if hasattr(native, c)])
+def test_classes_are_closed_plain_types(name):
+    cls = getattr(native, name)
+    assert cls.__bases__ == (object,)
+    assert cls.__module__ == "builtins"
+    assert cls.__dictoffset__ == 0 and cls.__weakrefoffset__ == 0
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_sub_interpreters_are_declared_unsupported():
+    code = """
+        import sys
+        if sys.version_info < (3, 12):
+            print("skip")
+        else:
+            try:
+                import _interpreters as interpreters
+                result = interpreters.exec(interpreters.create(), "import velthorn._native")
+                print("ImportError" if result and "subinterpreters" in result.msg else "imported")
+            except ImportError:
+                import _xxsubinterpreters as interpreters
+                try:
+                    interpreters.run_string(interpreters.create(), "import velthorn._native")
+                    print("imported")
+                except interpreters.RunFailedError as e:
+                    print("ImportError" if "subinterpreters" in str(e) else repr(e))
+    """
+    out = run_fresh(code).strip()
+    if out == "skip":
+        pytest.skip("this interpreter has no multiple-interpreters slot")
+    assert out == "ImportError"
