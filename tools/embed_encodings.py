@@ -15,7 +15,13 @@ Where a rank file comes from, first match wins:
 
 Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
   header  : 8 x u32  magic, version, n_tokens, slot_bits, n_slots,
-                     pool_size, max_token_len, reserved
+                     pool_size, max_token_len, filter_bits
+  pairs   : 65536 x u32  rank of every two-byte string (index b0 | b1 << 8),
+                         0xFFFFFFFF where it is no token
+  filter  : 2**filter_bits bits  one bit per hashed key of every token of
+                         three bytes or more; a clear bit proves absence
+                         without touching the slots (most lookups of the
+                         merging find nothing)
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -28,6 +34,7 @@ it meets an empty slot or one whose home lies past its own.
 from __future__ import annotations
 
 import argparse
+import array
 import base64
 import hashlib
 import os
@@ -58,11 +65,12 @@ ENCODINGS = {
 }
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 1
+VERSION = 3
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
 HASH_MUL = 0xFF51AFD7ED558CCD
+FILTER_MUL = 0xC4CEB9FE1A85EC53
 
 
 class BuildError(Exception):
@@ -173,8 +181,22 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     slots = bytearray(16 * n_slots)
     for (home, key, rank, offset), pos in zip(entries, positions):
         struct.pack_into("<QII", slots, 16 * pos, key, rank, offset)
-    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), max_len, 0)
-    return header + bytes(slots) + bytes(pool)
+    pairs = array.array("I", [0xFFFFFFFF]) * 65536
+    for data, rank in tokens:
+        if len(data) == 2:
+            pairs[data[0] | data[1] << 8] = rank
+    if sys.byteorder != "little":
+        pairs.byteswap()
+    filter_bits = 10
+    while (1 << filter_bits) < 16 * n:
+        filter_bits += 1
+    filt = bytearray((1 << filter_bits) // 8)
+    for _, key, _, _ in entries:
+        if key >> 56 >= 3:
+            bit = ((key * FILTER_MUL) & MASK64) >> (64 - filter_bits)
+            filt[bit >> 3] |= 1 << (bit & 7)
+    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), max_len, filter_bits)
+    return header + pairs.tobytes() + bytes(filt) + bytes(slots) + bytes(pool)
 
 
 ASM_TEMPLATE = """\

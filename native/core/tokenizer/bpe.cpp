@@ -1,8 +1,13 @@
 #include "core/tokenizer/bpe.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velthorn::tokens {
 
@@ -13,32 +18,80 @@ namespace {
 // heap so that long runs stay O(n log n).
 constexpr size_t kShortPiece = 96;
 
-uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // start[i]: offset of part i; start[m] == n. rank[i]: rank of parts i and
-  // i + 1 joined, for i < m - 1.
-  uint32_t start[kShortPiece + 1];
-  uint32_t rank[kShortPiece];
-  size_t m = n;
-  for (size_t i = 0; i <= n; ++i) start[i] = static_cast<uint32_t>(i);
-  for (size_t i = 0; i + 1 < n; ++i) rank[i] = table.rank(p + i, 2, limit);
-  while (m > 1) {
-    uint32_t best = kNoRank;
-    size_t at = 0;
-    for (size_t i = 0; i + 1 < m; ++i) {
-      if (rank[i] < best) {
-        best = rank[i];
-        at = i;
-      }
-    }
-    if (best == kNoRank) break;
-    // Join parts `at` and `at + 1`.
-    for (size_t i = at + 1; i < m; ++i) start[i] = start[i + 1];
-    for (size_t i = at + 1; i + 1 < m - 1; ++i) rank[i] = rank[i + 1];
-    --m;
-    if (at + 1 < m) rank[at] = table.rank(p + start[at], start[at + 2] - start[at], limit);
-    if (at > 0) rank[at - 1] = table.rank(p + start[at - 1], start[at + 1] - start[at - 1], limit);
+// Ranks are kept with their top bit flipped, as signed numbers in the same
+// order (no rank reaches 2^31), so that kNoRank becomes INT32_MAX and the
+// search for the lowest rank runs four lanes at a time with SSE2.
+inline int32_t ordered(uint32_t rank) { return static_cast<int32_t>(rank ^ 0x80000000u); }
+constexpr int32_t kNoOrdered = INT32_MAX;
+
+// Index of the first lowest entry of r[0, n4) (n4 a multiple of 4), or
+// n4 when every entry is kNoOrdered.
+inline size_t first_lowest(const int32_t* r, size_t n4) {
+#if defined(__SSE2__)
+  __m128i low = _mm_set1_epi32(kNoOrdered);
+  for (size_t i = 0; i < n4; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const __m128i gt = _mm_cmpgt_epi32(low, v);
+    low = _mm_or_si128(_mm_and_si128(gt, v), _mm_andnot_si128(gt, low));
   }
-  return m;
+  {
+    // Horizontal minimum of the four lanes.
+    __m128i s = _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i gt = _mm_cmpgt_epi32(low, s);
+    low = _mm_or_si128(_mm_and_si128(gt, s), _mm_andnot_si128(gt, low));
+    s = _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1));
+    gt = _mm_cmpgt_epi32(low, s);
+    low = _mm_or_si128(_mm_and_si128(gt, s), _mm_andnot_si128(gt, low));
+  }
+  const int32_t best = _mm_cvtsi128_si32(low);
+  if (best == kNoOrdered) return n4;
+  const __m128i want = _mm_set1_epi32(best);
+  for (size_t i = 0;; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want)));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#else
+  size_t at = n4;
+  int32_t best = kNoOrdered;
+  for (size_t i = 0; i < n4; ++i)
+    if (r[i] < best) best = r[i], at = i;
+  return at;
+#endif
+}
+
+uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
+  // Parts are named by the offset of their first byte. rank[i]: rank of part
+  // i joined with the part after it; none when there is no next part, when
+  // the join is no token, or when i no longer starts a part. Nothing moves on
+  // a merge, and the leftmost lowest rank is the first lowest entry.
+  alignas(16) int32_t rank[kShortPiece + 4];
+  uint8_t next[kShortPiece + 1], prev[kShortPiece];
+  const size_t n4 = (n + 3) & ~size_t{3};
+  for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
+  for (size_t i = n - 1; i < n4; ++i) rank[i] = kNoOrdered;
+  for (size_t i = 0; i < n; ++i) {
+    next[i] = static_cast<uint8_t>(i + 1);
+    prev[i] = static_cast<uint8_t>(i - 1);
+  }
+  uint64_t parts = n;
+  for (;;) {
+    const size_t at = first_lowest(rank, n4);
+    if (at == n4) break;
+    // Join part `at` with the next one, j; k follows them.
+    const size_t j = next[at];
+    const size_t k = next[j];
+    rank[j] = kNoOrdered;
+    next[at] = static_cast<uint8_t>(k);
+    if (k < n) prev[k] = static_cast<uint8_t>(at);
+    --parts;
+    rank[at] = k < n ? ordered(table.rank(p + at, next[k] - at, limit)) : kNoOrdered;
+    if (at > 0) {
+      const size_t q = prev[at];
+      rank[q] = ordered(table.rank(p + q, k - q, limit));
+    }
+  }
+  return parts;
 }
 
 uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
@@ -53,7 +106,7 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
   std::vector<uint64_t> heap;
   heap.reserve(n);
   for (size_t i = 0; i + 1 < n; ++i) {
-    rank[i] = table.rank(p + i, 2, limit);
+    rank[i] = table.pair_rank(p[i], p[i + 1]);
     if (rank[i] != kNoRank) heap.push_back((uint64_t{rank[i]} << 32) | i);
   }
   std::make_heap(heap.begin(), heap.end(), std::greater<>());

@@ -4,7 +4,8 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 3;
+constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
 }  // namespace
 
@@ -12,15 +13,22 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   uint32_t h[kHeaderWords];
   if (!blob || size < sizeof h) return false;
   std::memcpy(h, blob, sizeof h);
-  const uint32_t bits = h[3], n_slots = h[4], pool_size = h[5];
+  const uint32_t bits = h[3], n_slots = h[4], pool_size = h[5], filter_bits = h[7];
   if (h[0] != kMagic || h[1] != kVersion || bits == 0 || bits > 32) return false;
+  if (filter_bits < 3 || filter_bits > 32) return false;
   if (n_slots <= (uint64_t{1} << bits)) return false;  // the scan always ends on an empty slot
-  const size_t need = sizeof h + size_t{n_slots} * sizeof(Slot) + pool_size;
-  if (need > size) return false;
+  const size_t pairs_at = sizeof h;
+  const size_t filter_at = pairs_at + kPairEntries * sizeof(uint32_t);
+  const size_t slots_at = filter_at + (size_t{1} << filter_bits) / 8;
+  const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
+  if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
   shift_ = 64 - bits;
-  slots_ = reinterpret_cast<const Slot*>(blob + sizeof h);
-  pool_ = blob + sizeof h + size_t{n_slots} * sizeof(Slot);
+  pairs_ = reinterpret_cast<const uint32_t*>(blob + pairs_at);
+  filter_ = blob + filter_at;
+  filter_shift_ = 64 - filter_bits;
+  slots_ = reinterpret_cast<const Slot*>(blob + slots_at);
+  pool_ = blob + pool_at;
   return true;
 }
 

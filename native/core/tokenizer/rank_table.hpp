@@ -15,14 +15,19 @@ class RankTable {
  public:
   static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
   static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
+  static constexpr uint64_t kFilterMul = 0xC4CEB9FE1A85EC53ull;
 
   // Validates the header; false when the blob is not a table of this layout.
   bool attach(const uint8_t* blob, size_t size);
   uint32_t token_count() const { return token_count_; }
 
+  // Rank of the two bytes a, b (a direct table: the most frequent lookup).
+  uint32_t pair_rank(uint8_t a, uint8_t b) const { return pairs_[a | (uint32_t{b} << 8)]; }
+
   // Rank of the bytes [p, p + n), or kNoRank. Bytes up to `limit` may be
   // read (never past it); n >= 1.
   uint32_t rank(const uint8_t* p, size_t n, const uint8_t* limit) const {
+    if (n == 2) return pair_rank(p[0], p[1]);
     if (n <= 7) {
       uint64_t w = 0;
       if (limit - p >= 8) {
@@ -56,6 +61,8 @@ class RankTable {
   }
 
   uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
+    const uint64_t bit = (key * kFilterMul) >> filter_shift_;
+    if (!(filter_[bit >> 3] & (1u << (bit & 7)))) return kNoRank;
     const uint64_t home = (key * kHomeMul) >> shift_;
     for (const Slot* s = slots_ + home;; ++s) {
       const uint64_t k = s->key;
@@ -67,6 +74,9 @@ class RankTable {
     }
   }
 
+  const uint32_t* pairs_ = nullptr;
+  const uint8_t* filter_ = nullptr;
+  uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
   const uint8_t* pool_ = nullptr;
   uint32_t shift_ = 64;
