@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
@@ -14,20 +16,22 @@ namespace velthorn {
 
 namespace {
 
-// Reads exactly `size` bytes and checks that the file ends there.
+// Compares the file's next text.size() bytes with the text, a block at a
+// time; the caller has checked the size.
 bool read_equals(int fd, const std::string& text) {
-  std::string buffer(text.size() + 1, '\0');
-  size_t got = 0;
-  while (got < buffer.size()) {
-    ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+  char block[16384];
+  size_t done = 0;
+  while (done < text.size()) {
+    size_t want = std::min(sizeof block, text.size() - done);
+    ssize_t n = ::read(fd, block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (n == 0 || std::memcmp(block, text.data() + done, static_cast<size_t>(n)) != 0) return false;
+    done += static_cast<size_t>(n);
   }
-  return got == text.size() && buffer.compare(0, got, text) == 0;
+  return true;
 }
 
 bool write_all(int fd, const std::string& text) {

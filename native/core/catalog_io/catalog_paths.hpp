@@ -8,19 +8,21 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 
 namespace velthorn {
 
 struct CatalogPath {
-  std::vector<std::string> dirs;  // parent directories, outermost first
-  std::string name;               // the file's own name
-  std::string joined() const;     // components joined with "/"
+  std::string rel;        // the plain form: components joined with "/"
+  size_t name_start = 0;  // where the file's own name begins in rel
+
+  // The parent directories ("" for a file at the top) and the name.
+  std::string_view dir() const { return std::string_view(rel).substr(0, name_start ? name_start - 1 : 0); }
+  std::string_view name() const { return std::string_view(rel).substr(name_start); }
 };
 
-// The components of a key, or ValueError "unsafe catalog file path: {key}".
+// The plain form of a key, or ValueError "unsafe catalog file path: {key}".
 Result<CatalogPath> catalog_path(std::string_view key);
 
 }  // namespace velthorn

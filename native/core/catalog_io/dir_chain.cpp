@@ -16,19 +16,29 @@ int open_subdir(int parent, const std::string& name, bool create) {
   return fd >= 0 ? fd : -errno;
 }
 
-int DirChain::enter(const std::vector<std::string>& dirs, bool create) {
-  size_t keep = 0;
-  while (keep < names_.size() && keep < dirs.size() && names_[keep] == dirs[keep]) ++keep;
-  names_.resize(keep);
-  fds_.resize(keep);
-  for (size_t i = keep; i < dirs.size(); ++i) {
-    int parent = i == 0 ? root_ : fds_.back().get();
-    int fd = open_subdir(parent, dirs[i], create);
+int DirChain::enter(std::string_view dir, bool create, size_t depth) {
+  size_t level = 0;
+  size_t start = 0;
+  while (start < dir.size() && level < depth) {
+    size_t end = dir.find('/', start);
+    if (end == std::string_view::npos) end = dir.size();
+    std::string_view part = dir.substr(start, end - start);
+    start = end + 1;
+    if (level < names_.size() && names_[level] == part) {
+      ++level;
+      continue;
+    }
+    names_.resize(level);
+    fds_.resize(level);
+    int fd = open_subdir(level == 0 ? root_ : fds_.back().get(), std::string(part), create);
     if (fd < 0) return fd;
-    names_.push_back(dirs[i]);
+    names_.emplace_back(part);
     fds_.emplace_back(fd);
+    ++level;
   }
-  return dirs.empty() ? root_ : fds_.back().get();
+  names_.resize(level);
+  fds_.resize(level);
+  return level == 0 ? root_ : fds_.back().get();
 }
 
 }  // namespace velthorn

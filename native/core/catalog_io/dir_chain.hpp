@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog_io/fd.hpp"
@@ -20,8 +21,9 @@ int open_subdir(int parent, const std::string& name, bool create);
 class DirChain {
  public:
   explicit DirChain(int root) : root_(root) {}
-  // The descriptor of root/dirs..., or -errno.
-  int enter(const std::vector<std::string>& dirs, bool create);
+  // The descriptor of root/dir for a "/"-separated `dir` ("" is the root
+  // itself), or -errno. Only the first `depth` components when given.
+  int enter(std::string_view dir, bool create, size_t depth = static_cast<size_t>(-1));
 
  private:
   int root_;

@@ -74,15 +74,10 @@ Status collect_into(int dir_fd, size_t self, std::vector<CollectedPath>& out) {
   return ok_status();
 }
 
-std::vector<std::string> split_rel(const std::string& rel) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = rel.find('/', start);
-    parts.push_back(rel.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
+// The directory part of a relative path ("" at the top) and the name.
+std::string_view dir_of(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
 }
 
 std::string base_name(const std::string& rel) {
@@ -105,7 +100,7 @@ Result<std::vector<CollectedPath>> collect_paths(int root) {
   return out;
 }
 
-Status prune_catalog_dir(int root, const std::unordered_set<std::string>& keep) {
+Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep) {
   Result<std::vector<CollectedPath>> collected = collect_paths(root);
   if (!collected) return collected.failure();
   const std::vector<CollectedPath>& paths = *collected;
@@ -127,12 +122,9 @@ Status prune_catalog_dir(int root, const std::unordered_set<std::string>& keep) 
   DirChain chain(root);
   for (size_t i = 1; i < paths.size(); ++i) {
     if (!goes[i] || paths[i].kind != Kind::File) continue;
-    std::vector<std::string> dirs = split_rel(paths[i].rel);
-    std::string name = std::move(dirs.back());
-    dirs.pop_back();
-    int dir = chain.enter(dirs, false);
+    int dir = chain.enter(dir_of(paths[i].rel), false);
     if (dir < 0) return os_failure(-dir);
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return os_failure(errno);
+    if (::unlinkat(dir, base_name(paths[i].rel).c_str(), 0) != 0) return os_failure(errno);
   }
 
   // Then the emptied directories, deepest first (ties in listing order).
@@ -142,9 +134,7 @@ Status prune_catalog_dir(int root, const std::unordered_set<std::string>& keep) 
   std::stable_sort(dirs_to_remove.begin(), dirs_to_remove.end(),
                    [&](size_t a, size_t b) { return paths[a].depth > paths[b].depth; });
   for (size_t i : dirs_to_remove) {
-    std::vector<std::string> dirs = split_rel(paths[i].rel);
-    dirs.pop_back();
-    int dir = chain.enter(dirs, false);
+    int dir = chain.enter(dir_of(paths[i].rel), false);
     if (dir >= 0) ::unlinkat(dir, base_name(paths[i].rel).c_str(), AT_REMOVEDIR);
   }
   return ok_status();

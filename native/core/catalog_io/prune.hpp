@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,6 @@ Result<std::vector<CollectedPath>> collect_paths(int root);
 // `keep` (relative paths), then removes the directories left empty, deepest
 // first; `root` itself stays. The first failure to delete a file stops the
 // pruning; a directory that cannot be removed just stays.
-Status prune_catalog_dir(int root, const std::unordered_set<std::string>& keep);
+Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep);
 
 }  // namespace velthorn

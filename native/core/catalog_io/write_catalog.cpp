@@ -59,35 +59,32 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
     if (!path) return path.failure();
     files.push_back({std::move(*path), &key, &text});
   }
-  // Sorted, files of one directory come together and reuse its descriptor;
-  // "a//b" and "a/b" name one file, the later key (in key order) wins.
+  // In key order the files of one directory, and of its whole subtree,
+  // come together, so each directory is opened once. "a//b" and "a/b" name
+  // one file: the later key (in key order) wins.
   std::sort(files.begin(), files.end(), [](const PlannedFile& a, const PlannedFile& b) {
-    if (a.path.dirs != b.path.dirs) return a.path.dirs < b.path.dirs;
-    if (a.path.name != b.path.name) return a.path.name < b.path.name;
+    if (int c = a.path.rel.compare(b.path.rel)) return c < 0;
     return *a.key < *b.key;
   });
   return files;
 }
 
 // A key whose directories already exist on disk must not lead through a
-// symbolic link; checked for every key before the first write.
+// symbolic link; checked for every key before the first write. Each
+// directory on the way is looked at once, parents before children (sorted
+// keys list a parent's path before the paths below it).
 Status check_no_links(int root, const std::vector<PlannedFile>& files) {
-  DirChain chain(root);
-  const std::vector<std::string>* last = nullptr;
+  std::unordered_set<std::string_view> seen;
   for (const PlannedFile& f : files) {
-    if (last && *last == f.path.dirs) continue;
-    last = &f.path.dirs;
-    if (chain.enter(f.path.dirs, false) >= 0) continue;
-    // Find the first component that does not open as a real directory.
-    for (size_t n = 1; n <= f.path.dirs.size(); ++n) {
-      std::vector<std::string> prefix(f.path.dirs.begin(), f.path.dirs.begin() + static_cast<long>(n));
-      if (chain.enter(prefix, false) >= 0) continue;
-      int parent = chain.enter({prefix.begin(), prefix.end() - 1}, false);
+    std::string_view dir = f.path.dir();
+    for (size_t end = 0; end < dir.size();) {
+      end = dir.find('/', end + 1);
+      if (end == std::string_view::npos) end = dir.size();
+      std::string_view prefix = dir.substr(0, end);
+      if (!seen.insert(prefix).second) continue;
       struct stat st;
-      if (parent >= 0 && ::fstatat(parent, prefix.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
-        return value_error("unsafe catalog file path: " + *f.key);
-      break;  // missing or not a directory: the write will create or report it
+      if (::fstatat(root, std::string(prefix).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;  // missing: created later
+      if (S_ISLNK(st.st_mode)) return value_error("unsafe catalog file path: " + *f.key);
     }
   }
   return ok_status();
@@ -119,20 +116,21 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
       return os_failure(err);
   }
 
-  std::unordered_set<std::string> desired;
-  if (prune) desired.reserve(planned->size());
   DirChain chain(root.get());
   for (const PlannedFile& f : *planned) {
-    int parent = chain.enter(f.path.dirs, true);
+    int parent = chain.enter(f.path.dir(), true);
     if (parent < 0) return os_failure(-parent);
-    if (!file_has_text(parent, f.path.name, *f.text)) {
-      Status st = replace_file(parent, f.path.name, *f.text);
+    std::string name(f.path.name());
+    if (!file_has_text(parent, name, *f.text)) {
+      Status st = replace_file(parent, name, *f.text);
       if (!st) return st;
     }
-    if (prune) desired.insert(f.path.joined());
   }
 
   if (!prune) return ok_status();
+  std::unordered_set<std::string_view> desired;
+  desired.reserve(planned->size());
+  for (const PlannedFile& f : *planned) desired.insert(f.path.rel);
   return prune_catalog_dir(root.get(), desired);
 }
 
