@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "python/frame/errors.hpp"
 #include "python/frame/ref.hpp"
@@ -270,6 +272,13 @@ class ToValue {
 
 class ToPy {
  public:
+  ToPy() = default;
+  ToPy(const ToPy&) = delete;
+  ToPy& operator=(const ToPy&) = delete;
+  ~ToPy() {
+    for (auto& cached : keys_) Py_DECREF(cached.second);
+  }
+
   PyObject* convert(const JsonValue& v) {
     switch (v.kind()) {
       case JsonValue::Kind::Null: Py_RETURN_NONE;
@@ -293,7 +302,7 @@ class ToPy {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return nullptr;
         for (const JsonMember& m : v.as_object()) {
-          Ref key = Ref::steal(utf8_to_py(m.key));
+          Ref key = Ref::steal(key_to_py(m.key));
           Ref value = Ref::steal(convert(m.value));
           if (!key || !value) return nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -302,6 +311,31 @@ class ToPy {
       }
     }
     return nullptr;
+  }
+
+ private:
+  // Keys repeat across the objects of one document ("type", "description",
+  // "properties"): each distinct short key becomes one str shared by every
+  // dict of this conversion, which saves decoding, hashing and freeing it
+  // again for each object. The views point into the document being
+  // converted, which outlives this converter.
+  static constexpr size_t kMaxCachedKeys = 4096;
+  static constexpr size_t kMaxCachedKeyBytes = 64;
+  std::unordered_map<std::string_view, PyObject*> keys_;
+
+  PyObject* key_to_py(const std::string& key) {
+    if (key.size() > kMaxCachedKeyBytes) return utf8_to_py(key);
+    auto it = keys_.find(key);
+    if (it != keys_.end()) {
+      Py_INCREF(it->second);
+      return it->second;
+    }
+    PyObject* text = utf8_to_py(key);
+    if (text && keys_.size() < kMaxCachedKeys) {
+      Py_INCREF(text);
+      keys_.emplace(key, text);
+    }
+    return text;
   }
 };
 
