@@ -13,6 +13,7 @@
 #include "python/frame/convert.hpp"
 #include "python/frame/ref.hpp"
 #include "python/frame/registry.hpp"
+#include "python/gc_pause.hpp"
 
 namespace velthorn::py {
 
@@ -53,6 +54,7 @@ PyObject* anthropic_tools_to_catalog_entries(PyObject*, PyObject* const* args, P
   JsonValue tools;
   if (!a || !arg_json(a[0], "tools", tools)) return nullptr;
   CatalogEntries converted = velthorn::anthropic_tools_to_catalog_entries(tools);
+  GcPause pause;
   Ref entries = Ref::steal(value_to_py(JsonValue(std::move(converted.entries))));
   if (!entries) return nullptr;
   Ref enums = Ref::steal(value_to_py(JsonValue(std::move(converted.enums))));
@@ -91,6 +93,7 @@ PyObject* anthropic_tool_to_catalog_entry(PyObject*, PyObject* const* args, Py_s
   if (!a || !arg_json(a[0], "tool", tool)) return nullptr;
   std::optional<JsonValue> entry = velthorn::anthropic_tool_to_catalog_entry(tool);
   if (!entry) Py_RETURN_NONE;
+  GcPause pause;
   return value_to_py(*entry);
 }
 

@@ -10,6 +10,7 @@
 #include "python/frame/args.hpp"
 #include "python/frame/convert.hpp"
 #include "python/frame/registry.hpp"
+#include "python/gc_pause.hpp"
 
 namespace velthorn::py {
 
@@ -28,7 +29,9 @@ PyObject* catalog_index_to_catalog_dict(PyObject*, PyObject* const* args, Py_ssi
   }
   std::shared_ptr<const CatalogIndex> index;
   if (!catalog_index_from_py(a[0], "index", index)) return nullptr;
-  return value_to_py(to_catalog_dict_with_prefix(*index, prefix));
+  JsonValue catalog = to_catalog_dict_with_prefix(*index, prefix);
+  GcPause pause;
+  return value_to_py(catalog);
 }
 
 const Signature kCatalogIndexToolSchemaMetadata{"catalog_index_tool_schema_metadata", {{"index"}}};

@@ -7,6 +7,7 @@
 
 #include "core/catalog/index_read.hpp"
 #include "python/catalog_index_arg.hpp"
+#include "python/gc_pause.hpp"
 #include "python/frame/args.hpp"
 #include "python/frame/convert.hpp"
 #include "python/frame/errors.hpp"
@@ -52,7 +53,10 @@ PyObject* tools_to_py(const JsonArray& tools) {
   return list.release();
 }
 
-PyObject* get_tools(PyObject* self, void*) { return tools_to_py(index_of(self).tools); }
+PyObject* get_tools(PyObject* self, void*) {
+  GcPause pause;
+  return tools_to_py(index_of(self).tools);
+}
 PyObject* get_files(PyObject* self, void*) { return files_to_py(index_of(self)); }
 
 const Signature kFromParts{"from_parts", {{"tools"}, {"files"}}, kClassName, "$cls"};
@@ -70,6 +74,7 @@ PyObject* from_parts(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyO
 
 const Signature kToolSchemaMetadata{"tool_schema_metadata", {}, kClassName, "$self"};
 PyObject* tool_schema_metadata(PyObject* self, PyObject*) {
+  GcPause pause;
   return value_to_py(velthorn::tool_schema_metadata(index_of(self)));
 }
 
@@ -152,6 +157,7 @@ bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const
 }
 
 PyObject* catalog_index_into_py(CatalogIndex&& index) {
+  GcPause pause;
   Ref tools = Ref::steal(tools_to_py(index.tools));
   if (!tools) return nullptr;
   index.tools = JsonArray();
