@@ -48,17 +48,13 @@ def expected_tree(files):
 
 
 def age(root):
-    for dirpath, _, filenames in os.walk(root):
-        for name in filenames:
-            os.utime(os.path.join(dirpath, name), (OLD, OLD), follow_symlinks=False)
+    for rel in tree(root):
+        os.utime(os.path.join(root, rel), (OLD, OLD), follow_symlinks=False)
 
 
 def mtimes(root):
-    return {
-        rel: os.lstat(os.path.join(root, rel)).st_mtime
-        for rel in tree(root)
-        if not rel.endswith("/")
-    }
+    """Modification times of every file and directory below root."""
+    return {rel: os.lstat(os.path.join(root, rel)).st_mtime for rel in tree(root)}
 
 
 @pytest.fixture
@@ -94,6 +90,7 @@ def test_identical_files_are_left_untouched_and_changed_ones_replaced(default_se
     inodes = {key: os.stat(tmp_path / key).st_ino for key in FILES}
 
     native.write_catalog_index(index(), str(tmp_path))
+    # Not even a temporary file came and went: directories are unchanged too.
     assert set(mtimes(tmp_path).values()) == {OLD}
 
     changed = dict(FILES, **{"schemas/decomposed/a/x.json": '{\n  "id": "b"\n}'})
