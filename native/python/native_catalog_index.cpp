@@ -158,9 +158,9 @@ bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const
 
 PyObject* catalog_index_into_py(CatalogIndex&& index) {
   GcPause pause;
-  Ref tools = Ref::steal(tools_to_py(index.tools));
-  if (!tools) return nullptr;
-  index.tools = JsonArray();
+  // Files first: each text's memory is released as soon as its str exists,
+  // so the strs can reuse it; the tool dicts live in the interpreter's own
+  // object arenas and cannot.
   Ref files = Ref::steal(PyDict_New());
   if (!files) return nullptr;
   for (auto& [key, text] : index.files) {
@@ -170,6 +170,16 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
     if (!v || PyDict_SetItem(files.get(), k.get(), v.get()) < 0) return nullptr;
     std::string().swap(text);
   }
+  index.files = {};
+  Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
+  if (!tools) return nullptr;
+  for (size_t i = 0; i < index.tools.size(); ++i) {
+    PyObject* item = value_to_py(index.tools[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
+    index.tools[i] = JsonValue();
+  }
+  index.tools = JsonArray();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0 ||
       PyDict_SetItemString(dict.get(), "files", files.get()) < 0)

@@ -47,6 +47,9 @@ class FileSet {
   }
 
   void put(std::string key, std::string text, std::optional<uint64_t> count = std::nullopt) {
+    // Texts grown by appending keep up to twice their size in capacity; a
+    // catalog holds every text at once, so the slack is given back.
+    if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
     if (count) counts_[key] = *count;
     else counts_.erase(key);
     files_.insert_or_assign(std::move(key), std::move(text));

@@ -1,0 +1,130 @@
+"""Catalog building and export.
+
+Build rows: converting Anthropic-format tools to entries plus
+build_catalog_index (decomposition, file texts and every token count),
+against the time tiktoken (same rank files) needs merely to count the texts
+of the files the build counts: the compact JSON of each schema file and the
+text of each enum file. Export row: catalog_index_to_catalog_dict given a
+NativeCatalogIndex against the same call given the plain dict. Memory row:
+the peak resident size of a 5,000-tool build beyond a baseline process that
+does everything but the build, over the total size of the file texts."""
+
+import json
+import pathlib
+import subprocess
+import sys
+
+import velthorn._native as native
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "tests"))
+import tiktoken_oracle  # noqa: E402
+
+SYNTHETIC_TOOLS = 5000
+
+
+def corpus_tools(corpus):
+    github = json.loads((corpus / "github_mcp_tools.json").read_text())
+    bfcl, seen = [], set()
+    for line in (corpus / "bfcl_multiple.jsonl").read_text().splitlines():
+        for function in json.loads(line)["function"]:
+            if function["name"] not in seen:
+                seen.add(function["name"])
+                bfcl.append(function)
+    return github, bfcl
+
+
+def synthetic_tools(github, bfcl, n=SYNTHETIC_TOOLS):
+    """n tools made by renaming corpus tools, so every tool has its own files."""
+    pool = github + bfcl
+    return [dict(pool[i % len(pool)], name=f"{pool[i % len(pool)]['name']}__{i}") for i in range(n)]
+
+
+def build(tools):
+    converted = native.anthropic_tools_to_catalog_entries(tools)
+    return native.build_catalog_index(converted["entries"], converted["enums"])
+
+
+def counted_texts(files):
+    """The texts whose tokens the build counts, as the build counts them."""
+    texts = []
+    for key, text in files.items():
+        if key.startswith("schemas/full/") and key.endswith(".json") and key != "schemas/full/metadata.json":
+            texts.append(json.dumps(json.loads(text), separators=(",", ":"), sort_keys=True, ensure_ascii=False))
+        elif key.startswith("schemas/decomposed/") and key != "schemas/decomposed/metadata.json":
+            if key.endswith(".json"):
+                texts.append(json.dumps(json.loads(text), separators=(",", ":"), sort_keys=True, ensure_ascii=False))
+            elif key.endswith(".md"):
+                texts.append(text)
+    return texts
+
+
+def build_row(ctx, label, tools, enc):
+    files = build(tools)["files"]
+    texts = counted_texts(files)
+    ours = ctx.best_time(lambda: build(tools), repeat=3)
+    peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in texts], repeat=3)
+    return {"label": f"build {label} ({len(tools)} tools, {len(files)} files)", "ours_s": ours, "peer_s": peer,
+            "peer": "tiktoken count of its files", "goal": "time ratio <= 0.5x"}
+
+
+PEAK_SCRIPT = """
+import gc, pathlib, sys
+sys.path.insert(0, {bench!r})
+import catalog
+import velthorn._native as native
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field):
+                return int(line.split()[1]) * 1024
+
+github, bfcl = catalog.corpus_tools(pathlib.Path({corpus!r}))
+converted = native.anthropic_tools_to_catalog_entries(catalog.synthetic_tools(github, bfcl))
+native.count_tokens("warm up")
+gc.collect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # resets the peak resident size to the current one
+before = status("VmRSS:")
+result = native.build_catalog_index(converted["entries"], converted["enums"])
+peak = status("VmHWM:")
+print(peak - before, sum(len(text.encode()) for text in result["files"].values()))
+"""
+
+
+def peak_memory(ctx):
+    """(peak bytes of the build beyond the resident size before it, total
+    bytes of the file texts), measured in a fresh interpreter. The peak
+    includes the returned dict."""
+    code = PEAK_SCRIPT.format(bench=str(pathlib.Path(__file__).parent), corpus=str(ctx.corpus))
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    extra, total = (int(x) for x in result.stdout.split())
+    return extra, total
+
+
+def rows(ctx):
+    if ctx.corpus is None or not tiktoken_oracle.available():
+        return []
+    native.configure_tokenizer_defaults(encoding="cl100k_base", allowed_special="all")
+    enc = tiktoken_oracle.get_encoding("cl100k_base")
+    github, bfcl = corpus_tools(ctx.corpus)
+    synthetic = synthetic_tools(github, bfcl)
+    out = [
+        build_row(ctx, "github_mcp_tools.json", github, enc),
+        build_row(ctx, "bfcl_multiple functions", bfcl, enc),
+        build_row(ctx, "synthetic catalog", synthetic, enc),
+    ]
+
+    built = build(synthetic)
+    handle = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    ours = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(handle), repeat=3)
+    peer = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(built), repeat=3)
+    out.append({"label": f"export {len(synthetic)} tools: NativeCatalogIndex vs dict", "ours_s": ours,
+                "peer_s": peer, "peer": "same call, plain dict", "goal": "speed-up >= 2x"})
+
+    extra, total = peak_memory(ctx)
+    out.append({"label": f"peak memory of the {len(synthetic)}-tool build beyond baseline / file texts",
+                "value": f"{extra / 2**20:.1f} MiB / {total / 2**20:.1f} MiB = {extra / total:.2f}x",
+                "goal": "<= 3x"})
+    return out
