@@ -5,6 +5,7 @@ Throughput rows time one large text per kind: the corpus' compact tool JSON,
 generated English prose, this module's own C++ sources, and generated
 CJK/emoji text."""
 
+import hashlib
 import json
 import pathlib
 import random
@@ -108,22 +109,22 @@ def first_count_ms():
     return min(runs)
 
 
-def two_threads(text, rounds=8):
-    def work():
-        for _ in range(rounds):
-            native.count_tokens(text)
-
+def two_threads(work, tries=5):
+    """Best times of one call of `work` alone and of two calls at once on
+    two threads."""
     work()
-    start = time.perf_counter()
-    work()
-    one = time.perf_counter() - start
-    threads = [threading.Thread(target=work) for _ in range(2)]
-    start = time.perf_counter()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    two = time.perf_counter() - start
+    one = two = float("inf")
+    for _ in range(tries):
+        start = time.perf_counter()
+        work()
+        one = min(one, time.perf_counter() - start)
+        threads = [threading.Thread(target=work) for _ in range(2)]
+        start = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        two = min(two, time.perf_counter() - start)
     return one, two
 
 
@@ -160,9 +161,16 @@ def rows(ctx):
     peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in batch], repeat=3)
     out.append({"label": "count_tokens_batch, 10k short texts (cl100k)", "ours_s": ours, "peer_s": peer,
                 "peer": "Python loop over tiktoken", "goal": "speed-up >= 5x"})
-    one, two = two_threads(texts["prose"])
+    prose_text = texts["prose"]
+    one, two = two_threads(lambda: [native.count_tokens(prose_text) for _ in range(10)])
     out.append({"label": "two threads counting prose (time per text)", "ours_s": two / 2, "peer_s": one,
                 "peer": "one thread", "goal": "speed-up >= 1.7x"})
+    # The same measure for a C routine that releases the interpreter lock:
+    # what two threads can gain on this machine at the moment.
+    data = prose_text.encode() * 40
+    one, two = two_threads(lambda: hashlib.sha256(data).digest())
+    out.append({"label": "  control: two threads of hashlib.sha256", "ours_s": two / 2, "peer_s": one,
+                "peer": "one thread", "goal": "(machine's parallelism)"})
     out.append({"label": "first count after import, o200k_base (ms)", "value": f"{first_count_ms():.2f}",
                 "goal": "< 50 ms"})
     return out

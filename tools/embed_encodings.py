@@ -22,6 +22,10 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          three bytes or more; a clear bit proves absence
                          without touching the slots (most lookups of the
                          merging find nothing)
+  joins   : 65536 bits  bit (b0 | b1 << 8) set when the bytes b0 b1 occur
+                         next to each other inside some token; where they do
+                         not, no token can span that spot, so merging never
+                         crosses it and a piece splits there
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -65,7 +69,7 @@ ENCODINGS = {
 }
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 3
+VERSION = 4
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
@@ -195,8 +199,13 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         if key >> 56 >= 3:
             bit = ((key * FILTER_MUL) & MASK64) >> (64 - filter_bits)
             filt[bit >> 3] |= 1 << (bit & 7)
+    joins = bytearray(65536 // 8)
+    for data, _ in tokens:
+        for a, b in zip(data, data[1:]):
+            index = a | b << 8
+            joins[index >> 3] |= 1 << (index & 7)
     header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), max_len, filter_bits)
-    return header + pairs.tobytes() + bytes(filt) + bytes(slots) + bytes(pool)
+    return header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(slots) + bytes(pool)
 
 
 ASM_TEMPLATE = """\

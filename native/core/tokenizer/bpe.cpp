@@ -141,11 +141,35 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
 
 }  // namespace
 
+namespace {
+
+// A stretch of a piece that merging never crosses.
+uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit,
+                       bool whole_checked) {
+  if (n == 1) return 1;
+  if (n == 2) return table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
+  if (!whole_checked && table.rank(p, n, limit) != kNoRank) return 1;
+  if (n <= kShortPiece) return merge_short(table, p, n, limit);
+  return merge_long(table, p, n, limit);
+}
+
+}  // namespace
+
 uint64_t count_piece_tokens(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   if (n <= 1) return n;
   if (table.rank(p, n, limit) != kNoRank) return 1;
-  if (n <= kShortPiece) return merge_short(table, p, n, limit);
-  return merge_long(table, p, n, limit);
+  // Two bytes that occur next to each other in no token are never joined, so
+  // the stretches between such spots merge on their own (merges on either
+  // side never change the candidate pairs of the other).
+  uint64_t total = 0;
+  size_t start = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (!table.joinable(p[i - 1], p[i])) {
+      total += count_stretch(table, p + start, i - start, limit, false);
+      start = i;
+    }
+  }
+  return total + count_stretch(table, p + start, n - start, limit, start == 0);
 }
 
 }  // namespace velthorn::tokens

@@ -4,7 +4,7 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
 }  // namespace
@@ -19,13 +19,15 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   if (n_slots <= (uint64_t{1} << bits)) return false;  // the scan always ends on an empty slot
   const size_t pairs_at = sizeof h;
   const size_t filter_at = pairs_at + kPairEntries * sizeof(uint32_t);
-  const size_t slots_at = filter_at + (size_t{1} << filter_bits) / 8;
+  const size_t joins_at = filter_at + (size_t{1} << filter_bits) / 8;
+  const size_t slots_at = joins_at + kPairEntries / 8;
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
   if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
   shift_ = 64 - bits;
   pairs_ = reinterpret_cast<const uint32_t*>(blob + pairs_at);
   filter_ = blob + filter_at;
+  joins_ = blob + joins_at;
   filter_shift_ = 64 - filter_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);
   pool_ = blob + pool_at;

@@ -21,6 +21,13 @@ class RankTable {
   bool attach(const uint8_t* blob, size_t size);
   uint32_t token_count() const { return token_count_; }
 
+  // Whether the bytes a, b occur next to each other inside any token. When
+  // they do not, no part of the merging ever spans them.
+  bool joinable(uint8_t a, uint8_t b) const {
+    const uint32_t i = a | (uint32_t{b} << 8);
+    return (joins_[i >> 3] >> (i & 7)) & 1;
+  }
+
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
   uint32_t pair_rank(uint8_t a, uint8_t b) const { return pairs_[a | (uint32_t{b} << 8)]; }
 
@@ -62,8 +69,8 @@ class RankTable {
 
   uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
     const uint64_t bit = (key * kFilterMul) >> filter_shift_;
-    if (!(filter_[bit >> 3] & (1u << (bit & 7)))) return kNoRank;
     const uint64_t home = (key * kHomeMul) >> shift_;
+    if (!(filter_[bit >> 3] & (1u << (bit & 7)))) return kNoRank;
     for (const Slot* s = slots_ + home;; ++s) {
       const uint64_t k = s->key;
       if (k == key) {
@@ -76,6 +83,7 @@ class RankTable {
 
   const uint32_t* pairs_ = nullptr;
   const uint8_t* filter_ = nullptr;
+  const uint8_t* joins_ = nullptr;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
   const uint8_t* pool_ = nullptr;
