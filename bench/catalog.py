@@ -3,8 +3,8 @@
 Build rows: converting Anthropic-format tools to entries plus
 build_catalog_index (decomposition, file texts and every token count),
 against the time tiktoken (same rank files) needs merely to count the texts
-of the files the build counts: the compact JSON of each schema file and the
-text of each enum file. Export row: catalog_index_to_catalog_dict given a
+of the files it produced: the compact JSON of each JSON file and the text of
+each Markdown file. Export row: catalog_index_to_catalog_dict given a
 NativeCatalogIndex against the same call given the plain dict. Memory row:
 the peak resident size of a 5,000-tool build beyond a baseline process that
 does everything but the build, over the total size of the file texts."""
@@ -45,23 +45,21 @@ def build(tools):
     return native.build_catalog_index(converted["entries"], converted["enums"])
 
 
-def counted_texts(files):
-    """The texts whose tokens the build counts, as the build counts them."""
+def file_texts(files):
+    """Every file of the catalog as the issue's peer counts it: the compact
+    JSON of each JSON file, the text of each Markdown file."""
     texts = []
     for key, text in files.items():
-        if key.startswith("schemas/full/") and key.endswith(".json") and key != "schemas/full/metadata.json":
+        if key.endswith(".json"):
             texts.append(json.dumps(json.loads(text), separators=(",", ":"), sort_keys=True, ensure_ascii=False))
-        elif key.startswith("schemas/decomposed/") and key != "schemas/decomposed/metadata.json":
-            if key.endswith(".json"):
-                texts.append(json.dumps(json.loads(text), separators=(",", ":"), sort_keys=True, ensure_ascii=False))
-            elif key.endswith(".md"):
-                texts.append(text)
+        else:
+            texts.append(text)
     return texts
 
 
 def build_row(ctx, label, tools, enc):
     files = build(tools)["files"]
-    texts = counted_texts(files)
+    texts = file_texts(files)
     ours = ctx.best_time(lambda: build(tools), repeat=3)
     peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in texts], repeat=3)
     return {"label": f"build {label} ({len(tools)} tools, {len(files)} files)", "ours_s": ours, "peer_s": peer,

@@ -9,6 +9,7 @@
 #include "python/catalog_index_arg.hpp"
 #include "python/frame/args.hpp"
 #include "python/frame/convert.hpp"
+#include "python/frame/ref.hpp"
 #include "python/frame/registry.hpp"
 #include "python/gc_pause.hpp"
 
@@ -29,9 +30,26 @@ PyObject* catalog_index_to_catalog_dict(PyObject*, PyObject* const* args, Py_ssi
   }
   std::shared_ptr<const CatalogIndex> index;
   if (!catalog_index_from_py(a[0], "index", index)) return nullptr;
-  JsonValue catalog = to_catalog_dict_with_prefix(*index, prefix);
+  // The dictionary of to_catalog_dict_with_prefix, with the tools converted
+  // straight from the index rather than from a copy of them.
+  CatalogDictFiles files = catalog_dict_files(*index, prefix);
   GcPause pause;
-  return value_to_py(catalog);
+  Ref json = Ref::steal(value_to_py(JsonValue(std::move(files.json))));
+  if (!json) return nullptr;
+  Ref md = Ref::steal(value_to_py(JsonValue(std::move(files.md))));
+  if (!md) return nullptr;
+  Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index->tools.size())));
+  if (!tools) return nullptr;
+  for (size_t i = 0; i < index->tools.size(); ++i) {
+    PyObject* item = value_to_py(index->tools[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict || PyDict_SetItemString(dict.get(), "json", json.get()) < 0 ||
+      PyDict_SetItemString(dict.get(), "md", md.get()) < 0 || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0)
+    return nullptr;
+  return dict.release();
 }
 
 const Signature kCatalogIndexToolSchemaMetadata{"catalog_index_tool_schema_metadata", {{"index"}}};

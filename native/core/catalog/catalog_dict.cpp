@@ -68,7 +68,7 @@ uint64_t file_line_count(std::string_view text) {
   return lines;
 }
 
-JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix) {
+CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix) {
   const PathConfig paths = path_snapshot();
   const std::unordered_map<std::string, uint64_t> counts = token_map(index);
 
@@ -108,9 +108,14 @@ JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_vie
     (markdown ? md_entries : json_entries).push_back(std::move(entry));
   }
 
+  return CatalogDictFiles{std::move(json_entries), std::move(md_entries)};
+}
+
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix) {
+  CatalogDictFiles files = catalog_dict_files(index, prefix);
   JsonObject out;
-  out.set("json", JsonValue(std::move(json_entries)));
-  out.set("md", JsonValue(std::move(md_entries)));
+  out.set("json", JsonValue(std::move(files.json)));
+  out.set("md", JsonValue(std::move(files.md)));
   out.set("tools", JsonValue(index.tools));
   return JsonValue(std::move(out));
 }

@@ -16,6 +16,14 @@ namespace velthorn {
 // loses the token counts.
 JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix);
 
+// The "json" and "md" lists alone, for callers that take the tools from the
+// index themselves instead of copying them.
+struct CatalogDictFiles {
+  JsonArray json;
+  JsonArray md;
+};
+CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix);
+
 // The stem of a key's last "/"-separated component.
 std::string_view markdown_file_id(std::string_view key);
 

@@ -27,7 +27,10 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 // later insertion replaces the file.
 class FileSet {
  public:
-  explicit FileSet(const PathConfig& paths) : paths_(paths) {}
+  FileSet(const PathConfig& paths, size_t expected_files) : paths_(paths) {
+    files_.reserve(expected_files);
+    counts_.reserve(expected_files);
+  }
 
   bool listed_in_full_metadata(std::string_view key) const {
     return starts_with(key, kFullSchemaPrefix) && ends_with(key, paths_.json_ext);
@@ -57,7 +60,8 @@ class FileSet {
 
   uint64_t token_count(const std::string& key, const std::string& text) const {
     auto it = counts_.find(key);
-    return it != counts_.end() ? it->second : catalog_file_token_count(key, text);
+    // The build's own settings snapshot: the settings may change meanwhile.
+    return it != counts_.end() ? it->second : catalog_file_token_count(key, text, paths_.json_ext);
   }
 
   // Metadata entries of the files that pass `listed`, sorted by key.
@@ -130,7 +134,11 @@ void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& pa
 }  // namespace
 
 uint64_t catalog_file_token_count(std::string_view key, std::string_view text) {
-  if (ends_with(key, path_snapshot().json_ext)) {
+  return catalog_file_token_count(key, text, path_snapshot().json_ext);
+}
+
+uint64_t catalog_file_token_count(std::string_view key, std::string_view text, std::string_view json_ext) {
+  if (ends_with(key, json_ext)) {
     if (Result<JsonValue> parsed = parse_json(text)) {
       if (Result<uint64_t> count = tokens::count_json_tokens(*parsed)) return *count;
     }
@@ -152,7 +160,8 @@ std::string serialize_metadata_json(const JsonValue& value) {
 
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
   const PathConfig paths = path_snapshot();
-  FileSet files(paths);
+  // A full schema, a root file and about one chunk per tool, one file per enum value.
+  FileSet files(paths, 3 * entries.size() + enums.size() + 3);
 
   for (const JsonValue& entry : entries) {
     const JsonValue* full_schema = entry.get("full_schema");

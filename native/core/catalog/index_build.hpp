@@ -31,6 +31,7 @@ CatalogIndex build_catalog_from_tools(const JsonValue& tools);
 // JSON files count the compact form of their parsed value; anything else
 // (Markdown, unparsable JSON, a failed count) counts its text, at least 1.
 uint64_t catalog_file_token_count(std::string_view key, std::string_view text);
+uint64_t catalog_file_token_count(std::string_view key, std::string_view text, std::string_view json_ext);
 
 // Sets "token_count" on an object; other values are left alone.
 void json_insert_token_count(JsonValue& value, uint64_t count);
