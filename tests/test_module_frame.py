@@ -154,6 +154,15 @@ def test_classes_are_closed_plain_types(name):
         type("Sub", (cls,), {})
 
 
+def test_import_is_silent_even_when_warnings_are_errors():
+    import subprocess
+    import sys
+
+    result = subprocess.run([sys.executable, "-W", "error", "-c", "import velthorn._native"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0 and result.stderr == ""
+
+
 def test_sub_interpreters_are_declared_unsupported():
     code = """
         import sys

@@ -9,6 +9,7 @@ namespace velthorn::py {
 namespace {
 
 struct KeptClassData {
+  std::string qualified_name;
   std::string doc;
   std::vector<PyMethodDef> methods;
   std::vector<PyGetSetDef> properties;
@@ -44,11 +45,14 @@ PyObject* create_class(const ClassSpec& spec) {
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (!spec.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  PyType_Spec type_spec{spec.name, spec.basicsize, 0, flags, data.slots.data()};
+  // The interpreter warns about (and under -W error refuses) a type whose
+  // spec name has no module part, so the name carries "builtins.".
+  data.qualified_name = std::string("builtins.") + spec.name;
+  PyType_Spec type_spec{data.qualified_name.c_str(), spec.basicsize, 0, flags, data.slots.data()};
   Ref type = Ref::steal(PyType_FromSpec(&type_spec));
   if (!type) return nullptr;
-  // A class created without a module name has no __module__ of its own;
-  // it reads "builtins", like the module's other classes.
+  // The module's classes all read __module__ "builtins"; set it outright
+  // rather than rely on how the interpreter reads the spec name.
   Ref builtins = Ref::steal(PyUnicode_FromString("builtins"));
   if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return nullptr;
   return type.release();
