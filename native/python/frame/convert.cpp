@@ -279,6 +279,17 @@ class ToPy {
     for (auto& cached : keys_) Py_DECREF(cached.second);
   }
 
+  PyObject* convert_array(const JsonArray& a) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < a.size(); ++i) {
+      PyObject* item = convert(a[i]);
+      if (!item) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+  }
+
   PyObject* convert(const JsonValue& v) {
     switch (v.kind()) {
       case JsonValue::Kind::Null: Py_RETURN_NONE;
@@ -287,17 +298,7 @@ class ToPy {
       case JsonValue::Kind::Int: return PyLong_FromLongLong(v.as_int());
       case JsonValue::Kind::Double: return PyFloat_FromDouble(v.as_double());
       case JsonValue::Kind::String: return utf8_to_py(v.as_string());
-      case JsonValue::Kind::Array: {
-        const JsonArray& a = v.as_array();
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
-        if (!list) return nullptr;
-        for (size_t i = 0; i < a.size(); ++i) {
-          PyObject* item = convert(a[i]);
-          if (!item) return nullptr;
-          PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-        }
-        return list.release();
-      }
+      case JsonValue::Kind::Array: return convert_array(v.as_array());
       case JsonValue::Kind::Object: {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return nullptr;
@@ -356,5 +357,7 @@ PyObject* utf8_to_py(std::string_view text) {
 bool py_to_value(PyObject* object, JsonValue& out) { return ToValue().convert(object, out); }
 
 PyObject* value_to_py(const JsonValue& value) { return ToPy().convert(value); }
+
+PyObject* array_to_py(const JsonArray& items) { return ToPy().convert_array(items); }
 
 }  // namespace velthorn::py

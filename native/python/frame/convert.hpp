@@ -21,6 +21,9 @@ bool py_to_value(PyObject* object, JsonValue& out);
 // and dict (keys inserted in sorted order). nullptr with an exception set
 // when the interpreter runs out of memory.
 PyObject* value_to_py(const JsonValue& value);
+// The same for the elements of an array held elsewhere, without copying it
+// into a JsonValue first.
+PyObject* array_to_py(const JsonArray& items);
 
 // A str (or subclass) as UTF-8 text; false with the encoding error set.
 bool str_to_utf8(PyObject* object, std::string& out);
