@@ -242,3 +242,25 @@ def test_tool_schema_metadata(default_settings):
     assert metadata["decomposed"] == json.loads(built["files"]["schemas/decomposed/metadata.json"])
     broken = {"files": {"schemas/full/metadata.json": "{", "schemas/decomposed/metadata.json": "[]"}}
     assert native.catalog_index_tool_schema_metadata(broken) == {"decomposed": [], "full": None}
+
+
+def test_repeated_exports_of_a_handle_follow_prefix_and_settings(default_settings):
+    handle = native.NativeCatalogIndex.from_parts(
+        [], {"schemas/decomposed/t.json": "{}", "dec/t.json": "{}", "schemas/decomposed/v.md": "v"}
+    )
+    paths = lambda result: [e["file_path"] for e in result["json"] + result["md"]]  # noqa: E731
+    assert paths(native.catalog_index_to_catalog_dict(handle)) == [
+        "catalog/schemas/decomposed/t.json",
+        "catalog/schemas/decomposed/v.md",
+    ]
+    assert paths(native.catalog_index_to_catalog_dict(handle, "x")) == [
+        "x/schemas/decomposed/t.json",
+        "x/schemas/decomposed/v.md",
+    ]
+    native.configure_path_constants(".md", ".json", "dec/", "dec", "catalog", "catalog", (False, True))
+    assert paths(native.catalog_index_to_catalog_dict(handle, "x")) == ["x/dec/t.json"]
+    first = native.catalog_index_to_catalog_dict(handle, "x")
+    first["json"][0]["content"]["changed"] = True
+    assert native.catalog_index_to_catalog_dict(handle, "x") == native.catalog_index_to_catalog_dict(
+        {"files": handle.files}, "x"
+    )

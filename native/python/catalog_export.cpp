@@ -7,6 +7,7 @@
 #include "core/catalog/index_read.hpp"
 #include "core/settings/path_config.hpp"
 #include "python/catalog_index_arg.hpp"
+#include "python/native_catalog_index.hpp"
 #include "python/frame/args.hpp"
 #include "python/frame/convert.hpp"
 #include "python/frame/ref.hpp"
@@ -32,19 +33,15 @@ PyObject* catalog_index_to_catalog_dict(PyObject*, PyObject* const* args, Py_ssi
   if (!catalog_index_from_py(a[0], "index", index)) return nullptr;
   // The dictionary of to_catalog_dict_with_prefix, with the tools converted
   // straight from the index rather than from a copy of them.
-  CatalogDictFiles files = catalog_dict_files(*index, prefix);
+  std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(a[0], prefix);
+  if (!files) files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*index, prefix));
   GcPause pause;
-  Ref json = Ref::steal(value_to_py(JsonValue(std::move(files.json))));
+  Ref json = Ref::steal(array_to_py(files->json));
   if (!json) return nullptr;
-  Ref md = Ref::steal(value_to_py(JsonValue(std::move(files.md))));
+  Ref md = Ref::steal(array_to_py(files->md));
   if (!md) return nullptr;
-  Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index->tools.size())));
+  Ref tools = Ref::steal(array_to_py(index->tools));
   if (!tools) return nullptr;
-  for (size_t i = 0; i < index->tools.size(); ++i) {
-    PyObject* item = value_to_py(index->tools[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
-  }
   Ref dict = Ref::steal(PyDict_New());
   if (!dict || PyDict_SetItemString(dict.get(), "json", json.get()) < 0 ||
       PyDict_SetItemString(dict.get(), "md", md.get()) < 0 || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0)

@@ -2,11 +2,14 @@
 // large file map crosses the Python boundary once instead of at every call.
 // Also the index argument shared by every function that takes an index.
 
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/catalog/index_read.hpp"
+#include "core/settings/path_config.hpp"
 #include "python/catalog_index_arg.hpp"
+#include "python/native_catalog_index.hpp"
 #include "python/gc_pause.hpp"
 #include "python/frame/args.hpp"
 #include "python/frame/convert.hpp"
@@ -21,9 +24,30 @@ namespace {
 
 constexpr const char* kClassName = "NativeCatalogIndex";
 
+// The catalog dictionary lists last exported from a handle, with what they
+// depend on besides the (immutable) index.
+struct CachedCatalogDict {
+  std::string prefix;
+  PathConfig paths;
+  std::shared_ptr<const CatalogDictFiles> files;
+
+  bool matches(std::string_view other_prefix, const PathConfig& other) const {
+    return files && prefix == other_prefix && paths.decomposed_prefix == other.decomposed_prefix &&
+           paths.md_ext == other.md_ext && paths.json_ext == other.json_ext;
+  }
+};
+
 struct NativeIndex {
   std::shared_ptr<const CatalogIndex> index;
+  std::mutex cache_mutex;
+  CachedCatalogDict cached;
 };
+
+std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogIndex> index) {
+  auto native = std::make_unique<NativeIndex>();
+  native->index = std::move(index);
+  return native;
+}
 
 // The class object, kept from its creation for the whole process.
 PyObject* g_type = nullptr;
@@ -42,20 +66,9 @@ PyObject* files_to_py(const CatalogIndex& index) {
   return dict.release();
 }
 
-PyObject* tools_to_py(const JsonArray& tools) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tools.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < tools.size(); ++i) {
-    PyObject* item = value_to_py(tools[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
-
 PyObject* get_tools(PyObject* self, void*) {
   GcPause pause;
-  return tools_to_py(index_of(self).tools);
+  return array_to_py(index_of(self).tools);
 }
 PyObject* get_files(PyObject* self, void*) { return files_to_py(index_of(self)); }
 
@@ -69,7 +82,7 @@ PyObject* from_parts(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyO
   parts.set("files", std::move(files));
   parts.set("tools", std::move(tools));
   auto index = std::make_shared<const CatalogIndex>(catalog_index_from_value(JsonValue(std::move(parts))));
-  return new_instance(cls, std::make_unique<NativeIndex>(NativeIndex{std::move(index)}));
+  return new_instance(cls, make_native_index(std::move(index)));
 }
 
 const Signature kToolSchemaMetadata{"tool_schema_metadata", {}, kClassName, "$self"};
@@ -133,9 +146,24 @@ std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o) {
   return value_of<NativeIndex>(o).index;
 }
 
+std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, std::string_view prefix) {
+  if (!g_type || Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(g_type)) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  PathConfig paths = path_snapshot();
+  {
+    std::lock_guard lock(native.cache_mutex);
+    if (native.cached.matches(prefix, paths)) return native.cached.files;
+  }
+  // Computed outside the lock; a concurrent export may compute the same.
+  auto files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*native.index, prefix, paths));
+  std::lock_guard lock(native.cache_mutex);
+  native.cached = CachedCatalogDict{std::string(prefix), std::move(paths), files};
+  return files;
+}
+
 PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index) {
   if (!g_type) return raise(PyExc_RuntimeError, "NativeCatalogIndex is not registered");
-  return new_instance(g_type, std::make_unique<NativeIndex>(NativeIndex{std::move(index)}));
+  return new_instance(g_type, make_native_index(std::move(index)));
 }
 
 bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const CatalogIndex>& out) {

@@ -69,7 +69,10 @@ uint64_t file_line_count(std::string_view text) {
 }
 
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix) {
-  const PathConfig paths = path_snapshot();
+  return catalog_dict_files(index, prefix, path_snapshot());
+}
+
+CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths) {
   const std::unordered_map<std::string, uint64_t> counts = token_map(index);
 
   std::vector<const std::pair<const std::string, std::string>*> files;

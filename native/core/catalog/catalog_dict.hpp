@@ -7,6 +7,7 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
+#include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
@@ -23,6 +24,7 @@ struct CatalogDictFiles {
   JsonArray md;
 };
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix);
+CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths);
 
 // The stem of a key's last "/"-separated component.
 std::string_view markdown_file_id(std::string_view key);
