@@ -88,7 +88,7 @@ def rows(ctx):
         written = len(snapshot(out))
 
         unchanged, untouched_counts = [], []
-        for _ in range(5):
+        for _ in range(7):
             before = snapshot(out)
             unchanged.append(timed(lambda: native.write_catalog_index(index, out)))
             untouched_counts.append(len(touched(before, snapshot(out))))
