@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/tokenizer/bpe.hpp"
+#include "core/tokenizer/piece_memo.hpp"
 #include "core/tokenizer/split_patterns.hpp"
 
 // The tables laid out at build time, pulled in by the generated encodings.S.
@@ -65,33 +66,41 @@ Result<std::shared_ptr<const Encoder>> build_encoder(std::string_view canonical_
 Encoder::Encoder(std::string name, SplitPattern pattern, RankTable table, std::vector<std::string> specials)
     : name_(std::move(name)), pattern_(pattern), table_(table), specials_(std::move(specials)) {}
 
-uint64_t Encoder::count_ordinary(const uint8_t* s, size_t begin, size_t end, const uint8_t* limit) const {
+namespace {
+
+template <size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
+uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
+                      const uint8_t* limit) {
   uint64_t total = 0;
-  size_t i = begin;
-  switch (pattern_) {
-    case SplitPattern::R50k:
-      while (i < end) {
-        size_t e = next_piece_r50k(s, i, end);
-        total += count_piece_tokens(table_, s + i, e - i, limit);
-        i = e;
-      }
-      break;
-    case SplitPattern::Cl100k:
-      while (i < end) {
-        size_t e = next_piece_cl100k(s, i, end);
-        total += count_piece_tokens(table_, s + i, e - i, limit);
-        i = e;
-      }
-      break;
-    case SplitPattern::O200k:
-      while (i < end) {
-        size_t e = next_piece_o200k(s, i, end);
-        total += count_piece_tokens(table_, s + i, e - i, limit);
-        i = e;
-      }
-      break;
+  for (size_t i = begin; i < end;) {
+    const size_t e = NextPiece(s, i, end);
+    const size_t n = e - i;
+    const uint8_t* p = s + i;
+    if (n == 1) {
+      total += 1;
+    } else if (n <= PieceMemo::kMaxPiece) {
+      total += memo.count(p, n, limit, [&] { return count_piece_tokens(table, p, n, limit); });
+    } else {
+      total += count_piece_tokens(table, p, n, limit);
+    }
+    i = e;
   }
   return total;
+}
+
+}  // namespace
+
+uint64_t Encoder::count_ordinary(PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
+                                 const uint8_t* limit) const {
+  switch (pattern_) {
+    case SplitPattern::R50k:
+      return count_pieces<next_piece_r50k>(table_, memo, s, begin, end, limit);
+    case SplitPattern::Cl100k:
+      return count_pieces<next_piece_cl100k>(table_, memo, s, begin, end, limit);
+    case SplitPattern::O200k:
+      return count_pieces<next_piece_o200k>(table_, memo, s, begin, end, limit);
+  }
+  return 0;
 }
 
 bool Encoder::find_special(std::string_view text, size_t from, size_t& at, size_t& len) const {
@@ -116,16 +125,17 @@ bool Encoder::find_special(std::string_view text, size_t from, size_t& at, size_
 uint64_t Encoder::count(std::string_view text, bool ordinary) const {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* limit = s + text.size();
-  if (ordinary) return count_ordinary(s, 0, text.size(), limit);
+  PieceMemo& memo = PieceMemo::begin_call();
+  if (ordinary) return count_ordinary(memo, s, 0, text.size(), limit);
   uint64_t total = 0;
   size_t start = 0, at = 0, len = 0;
   while (find_special(text, start, at, len)) {
     // The text before a special token is split on its own: its end is the
     // end of text for the pattern's `$` and look-ahead.
-    total += count_ordinary(s, start, at, limit) + 1;
+    total += count_ordinary(memo, s, start, at, limit) + 1;
     start = at + len;
   }
-  return total + count_ordinary(s, start, text.size(), limit);
+  return total + count_ordinary(memo, s, start, text.size(), limit);
 }
 
 }  // namespace velthorn::tokens

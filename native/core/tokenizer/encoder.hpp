@@ -16,6 +16,8 @@ namespace velthorn::tokens {
 
 enum class SplitPattern { R50k, Cl100k, O200k };
 
+class PieceMemo;
+
 class Encoder {
  public:
   Encoder(std::string name, SplitPattern pattern, RankTable table, std::vector<std::string> specials);
@@ -27,7 +29,8 @@ class Encoder {
   uint64_t count(std::string_view text, bool ordinary) const;
 
  private:
-  uint64_t count_ordinary(const uint8_t* s, size_t begin, size_t end, const uint8_t* limit) const;
+  uint64_t count_ordinary(PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
+                          const uint8_t* limit) const;
   // Start and length of the leftmost special token at or after `from`.
   bool find_special(std::string_view text, size_t from, size_t& at, size_t& len) const;
 
