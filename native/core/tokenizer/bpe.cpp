@@ -1,6 +1,8 @@
 #include "core/tokenizer/bpe.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <climits>
 #include <functional>
 #include <vector>
@@ -60,6 +62,15 @@ inline size_t first_lowest(const int32_t* r, size_t n4) {
 #endif
 }
 
+template <int Step>
+constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
+  std::array<uint8_t, kShortPiece + 1> a{};
+  for (size_t i = 0; i <= kShortPiece; ++i) a[i] = static_cast<uint8_t>(static_cast<int>(i) + Step);
+  return a;
+}
+constexpr auto kSuccessors = offsets_by<1>();
+constexpr auto kPredecessors = offsets_by<-1>();
+
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   // Parts are named by the offset of their first byte. rank[i]: rank of part
   // i joined with the part after it; none when there is no next part, when
@@ -70,10 +81,8 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
   const size_t n4 = (n + 3) & ~size_t{3};
   for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
   for (size_t i = n - 1; i < n4; ++i) rank[i] = kNoOrdered;
-  for (size_t i = 0; i < n; ++i) {
-    next[i] = static_cast<uint8_t>(i + 1);
-    prev[i] = static_cast<uint8_t>(i - 1);
-  }
+  std::memcpy(next, kSuccessors.data(), n);
+  std::memcpy(prev, kPredecessors.data(), n);
   uint64_t parts = n;
   for (;;) {
     const size_t at = first_lowest(rank, n4);
@@ -149,6 +158,11 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
   if (n == 1) return 1;
   if (n == 2) return table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
   if (!whole_checked && table.rank(p, n, limit) != kNoRank) return 1;
+  if (n == 3) {
+    // Not a token itself: either pair that is a token merges first and
+    // leaves two parts, else the three bytes stay apart.
+    return table.pair_rank(p[0], p[1]) == kNoRank && table.pair_rank(p[1], p[2]) == kNoRank ? 3 : 2;
+  }
   if (n <= kShortPiece) return merge_short(table, p, n, limit);
   return merge_long(table, p, n, limit);
 }
