@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/json/text.hpp"
@@ -114,12 +115,31 @@ void write_pretty(std::string& out, const JsonValue& v, int depth) {
 
 }  // namespace
 
+// Whether any of the 8 bytes of `word` needs escaping: a zero byte after
+// XOR with a repeated '"' or '\\', or a byte below 0x20 (exact tests, no
+// false alarms, so whole clean words can be skipped).
+inline bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;  // start of the pending run of bytes copied verbatim
   for (; p < end; ++p) {
+    // Long texts (descriptions) are mostly clean: skip them a word at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word_needs_escape(word)) break;
+      p += 8;
+    }
+    if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (!needs_escape(c)) continue;
     out.append(run, p);
