@@ -1,7 +1,6 @@
 #include "core/catalog/decompose.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <unordered_set>
 
 #include "core/json/text.hpp"
