@@ -53,7 +53,7 @@ PyObject* anthropic_tools_to_catalog_entries(PyObject*, PyObject* const* args, P
   Args a(kAnthropicToolsToCatalogEntries, args, nargs, kwnames);
   JsonValue tools;
   if (!a || !arg_json(a[0], "tools", tools)) return nullptr;
-  CatalogEntries converted = velthorn::anthropic_tools_to_catalog_entries(tools);
+  CatalogEntries converted = velthorn::anthropic_tools_to_catalog_entries(std::move(tools));
   GcPause pause;
   Ref entries = Ref::steal(value_to_py(JsonValue(std::move(converted.entries))));
   if (!entries) return nullptr;
@@ -72,7 +72,7 @@ PyObject* build_catalog_from_tools(PyObject*, PyObject* const* args, Py_ssize_t 
   Args a(kBuildCatalogFromTools, args, nargs, kwnames);
   JsonValue tools;
   if (!a || !arg_json(a[0], "tools", tools)) return nullptr;
-  return catalog_index_into_py(velthorn::build_catalog_from_tools(tools));
+  return catalog_index_into_py(velthorn::build_catalog_from_tools(std::move(tools)));
 }
 
 const Signature kPrepareToolEntry{"prepare_tool_entry", {{"server_name"}, {"name"}, {"description"}, {"input_schema"}}};
@@ -91,7 +91,7 @@ PyObject* anthropic_tool_to_catalog_entry(PyObject*, PyObject* const* args, Py_s
   Args a(kAnthropicToolToCatalogEntry, args, nargs, kwnames);
   JsonValue tool;
   if (!a || !arg_json(a[0], "tool", tool)) return nullptr;
-  std::optional<JsonValue> entry = velthorn::anthropic_tool_to_catalog_entry(tool);
+  std::optional<JsonValue> entry = velthorn::anthropic_tool_to_catalog_entry(std::move(tool));
   if (!entry) Py_RETURN_NONE;
   GcPause pause;
   return value_to_py(*entry);

@@ -188,13 +188,18 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
 }
 
 CatalogIndex build_catalog_from_tools(const JsonValue& tools) {
+  JsonValue copy = tools;
+  return build_catalog_from_tools(std::move(copy));
+}
+
+CatalogIndex build_catalog_from_tools(JsonValue&& tools) {
   JsonArray entries, enums;
-  if (const JsonArray* items = tools.if_array()) {
+  if (JsonArray* items = tools.if_array()) {
     entries.reserve(items->size());
-    for (const JsonValue& item : *items) {
+    for (JsonValue& item : *items) {
       std::optional<JsonValue> entry;
-      if (is_catalog_entry(item)) entry = item;
-      else entry = anthropic_tool_to_catalog_entry(item);
+      if (is_catalog_entry(item)) entry = std::move(item);
+      else entry = anthropic_tool_to_catalog_entry(std::move(item));
       if (!entry) continue;
       collect_entry_enums(*entry, enums);
       entries.push_back(std::move(*entry));

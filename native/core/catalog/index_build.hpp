@@ -27,6 +27,7 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums);
 // are taken as Anthropic-format tools (and skipped when unusable). A
 // non-array gives an empty catalog.
 CatalogIndex build_catalog_from_tools(const JsonValue& tools);
+CatalogIndex build_catalog_from_tools(JsonValue&& tools);
 
 // JSON files count the compact form of their parsed value; anything else
 // (Markdown, unparsable JSON, a failed count) counts its text, at least 1.

@@ -22,19 +22,36 @@ JsonValue prepare_tool_entry(std::string_view server_name, std::string_view name
   return JsonValue(std::move(entry));
 }
 
-std::optional<JsonValue> anthropic_tool_to_catalog_entry(const JsonValue& tool) {
+namespace {
+
+constexpr std::string_view kSchemaKeys[] = {"input_schema", "inputSchema", "parameters"};
+
+// Nothing without a usable name; otherwise the entry, with the schema
+// (the first present of kSchemaKeys) taken by `take_schema`.
+template <class TakeSchema>
+std::optional<JsonValue> entry_from_tool(const JsonValue& tool, TakeSchema take_schema) {
   const JsonValue* name = tool.get("name");
   if (!name || !name->is_string() || name->as_string().empty()) return std::nullopt;
   const JsonValue* description = tool.get("description");
   std::string_view text = description && description->is_string() ? std::string_view(description->as_string()) : "";
   JsonValue schema = JsonValue(JsonObject());
-  for (std::string_view key : {"input_schema", "inputSchema", "parameters"}) {
-    if (const JsonValue* found = tool.get(key)) {
-      schema = *found;
+  for (std::string_view key : kSchemaKeys) {
+    if (tool.get(key)) {
+      schema = take_schema(key);
       break;
     }
   }
   return prepare_tool_entry("", name->as_string(), text, std::move(schema));
+}
+
+}  // namespace
+
+std::optional<JsonValue> anthropic_tool_to_catalog_entry(const JsonValue& tool) {
+  return entry_from_tool(tool, [&](std::string_view key) { return *tool.get(key); });
+}
+
+std::optional<JsonValue> anthropic_tool_to_catalog_entry(JsonValue&& tool) {
+  return entry_from_tool(tool, [&](std::string_view key) { return std::move(*tool.get(key)); });
 }
 
 bool is_catalog_entry(const JsonValue& item) {
@@ -50,12 +67,17 @@ void collect_entry_enums(const JsonValue& entry, JsonArray& enums) {
 }
 
 CatalogEntries anthropic_tools_to_catalog_entries(const JsonValue& tools) {
+  JsonValue copy = tools;
+  return anthropic_tools_to_catalog_entries(std::move(copy));
+}
+
+CatalogEntries anthropic_tools_to_catalog_entries(JsonValue&& tools) {
   CatalogEntries out;
-  const JsonArray* items = tools.if_array();
+  JsonArray* items = tools.if_array();
   if (!items) return out;
   out.entries.reserve(items->size());
-  for (const JsonValue& tool : *items) {
-    std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(tool);
+  for (JsonValue& tool : *items) {
+    std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(std::move(tool));
     if (!entry) continue;
     collect_entry_enums(*entry, out.enums);
     out.entries.push_back(std::move(*entry));

@@ -21,6 +21,8 @@ JsonValue prepare_tool_entry(std::string_view server_name, std::string_view name
 // The schema is the first present of "input_schema", "inputSchema",
 // "parameters", whatever its type.
 std::optional<JsonValue> anthropic_tool_to_catalog_entry(const JsonValue& tool);
+// The same, taking the schema out of a tool the caller no longer needs.
+std::optional<JsonValue> anthropic_tool_to_catalog_entry(JsonValue&& tool);
 
 // Whether an item of a tool list is a catalog entry already: a non-empty
 // string "id" and an object "full_schema".
@@ -36,5 +38,6 @@ struct CatalogEntries {
 
 // The entries of all convertible tools, in order; a non-array gives none.
 CatalogEntries anthropic_tools_to_catalog_entries(const JsonValue& tools);
+CatalogEntries anthropic_tools_to_catalog_entries(JsonValue&& tools);
 
 }  // namespace velthorn
