@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -121,9 +121,9 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
   std::make_heap(heap.begin(), heap.end(), std::greater<>());
   uint64_t parts = n;
   auto refresh = [&](uint32_t i) {
+    // The pair of part i and the part j after it, if there is one.
     const uint32_t j = next[i];
-    rank[i] = j < n && next[j] <= n ? table.rank(p + i, next[j] - i, limit) : kNoRank;
-    if (j >= n) rank[i] = kNoRank;
+    rank[i] = j < n ? table.rank(p + i, next[j] - i, limit) : kNoRank;
     if (rank[i] != kNoRank) {
       heap.push_back((uint64_t{rank[i]} << 32) | i);
       std::push_heap(heap.begin(), heap.end(), std::greater<>());
@@ -147,10 +147,6 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
   }
   return parts;
 }
-
-}  // namespace
-
-namespace {
 
 // A stretch of a piece that merging never crosses.
 uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit,
