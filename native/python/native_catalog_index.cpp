@@ -199,6 +199,8 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
     std::string().swap(text);
   }
   index.files = {};
+  // One tool at a time, releasing each once converted: its memory then
+  // serves the tools' larger Python blocks.
   Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
   if (!tools) return nullptr;
   for (size_t i = 0; i < index.tools.size(); ++i) {
