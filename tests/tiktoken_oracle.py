@@ -3,7 +3,9 @@
 The rank files come from $VELTHORN_ENCODINGS_DIR, else ../shared/encodings
 next to the repository; they are exposed to tiktoken through a private
 cache directory, named by the SHA-1 of their published address as tiktoken
-expects, so tiktoken never downloads anything.
+expects, so tiktoken never downloads anything. Without such a folder,
+tiktoken's own cache serves when it holds all four files (the build reads
+the same cache).
 """
 
 from __future__ import annotations
@@ -30,15 +32,31 @@ def encodings_dir() -> Path | None:
     return None
 
 
+def _cache_name(name: str) -> str:
+    return hashlib.sha1(URL.format(name).encode()).hexdigest()
+
+
+def _tiktoken_cache() -> Path | None:
+    for var in ("TIKTOKEN_CACHE_DIR", "DATA_GYM_CACHE_DIR"):
+        if os.environ.get(var):
+            path = Path(os.environ[var])
+            break
+    else:
+        path = Path(tempfile.gettempdir()) / "data-gym-cache"
+    if all((path / _cache_name(name)).is_file() for name in ENCODINGS):
+        return path
+    return None
+
+
 @functools.lru_cache(maxsize=None)
 def _cache_dir() -> str | None:
     source = encodings_dir()
     if source is None:
-        return None
+        cache = _tiktoken_cache()
+        return str(cache) if cache else None
     cache = Path(tempfile.mkdtemp(prefix="velthorn-tiktoken-"))
     for name in ENCODINGS:
-        key = hashlib.sha1(URL.format(name).encode()).hexdigest()
-        shutil.copyfile(source / f"{name}.tiktoken", cache / key)
+        shutil.copyfile(source / f"{name}.tiktoken", cache / _cache_name(name))
     return str(cache)
 
 
