@@ -220,3 +220,20 @@ def test_builds_in_parallel_threads_agree(default_settings):
 )
 def test_catalog_tool_count(default_settings, data, count):
     assert native.catalog_tool_count(data) == count
+
+
+def test_counts_follow_the_configured_encoding(default_settings):
+    # A special-token text counts as one token unless the encoding is set to
+    # treat special texts as ordinary text; the build counts as configured.
+    text = "<|endoftext|> done"
+    counts = []
+    try:
+        for encoding, allowed in (("r50k_base", "all"), ("cl100k_base", "none")):
+            native.configure_tokenizer_defaults(encoding=encoding, allowed_special=allowed)
+            files = native.build_catalog_index([], [text])["files"]
+            (entry,) = json.loads(files["schemas/decomposed/metadata.json"])
+            assert entry["token_count"] == native.count_tokens(text)
+            counts.append(entry["token_count"])
+        assert counts[0] != counts[1]
+    finally:
+        native.configure_tokenizer_defaults(encoding="cl100k_base", allowed_special="all")
