@@ -57,9 +57,9 @@ std::string temp_name() {
 
 }  // namespace
 
-bool file_has_text(int dir, const std::string& name, const std::string& text) {
+bool file_has_text(int dir, const char* name, const std::string& text) {
   // O_NONBLOCK: a FIFO at the name must not block the writer.
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -67,7 +67,7 @@ bool file_has_text(int dir, const std::string& name, const std::string& text) {
   return read_equals(fd.get(), text);
 }
 
-Status replace_file(int dir, const std::string& name, const std::string& text) {
+Status replace_file(int dir, const char* name, const std::string& text) {
   std::string temp;
   Fd fd;
   while (!fd) {
@@ -87,7 +87,7 @@ Status replace_file(int dir, const std::string& name, const std::string& text) {
     ::unlinkat(dir, temp.c_str(), 0);
     return os_failure(err);
   }
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+  if (::renameat(dir, temp.c_str(), dir, name) != 0) {
     int err = errno;
     ::unlinkat(dir, temp.c_str(), 0);
     return os_failure(err);

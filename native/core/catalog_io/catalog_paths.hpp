@@ -20,6 +20,7 @@ struct CatalogPath {
   // The parent directories ("" for a file at the top) and the name.
   std::string_view dir() const { return std::string_view(rel).substr(0, name_start ? name_start - 1 : 0); }
   std::string_view name() const { return std::string_view(rel).substr(name_start); }
+  const char* name_c_str() const { return rel.c_str() + name_start; }
 };
 
 // The plain form of a key, or ValueError "unsafe catalog file path: {key}".

@@ -16,10 +16,12 @@ int open_subdir(int parent, const std::string& name, bool create) {
   return fd >= 0 ? fd : -errno;
 }
 
-int DirChain::enter(std::string_view dir, bool create, size_t depth) {
+int DirChain::enter(std::string_view dir, bool create) {
+  if (dir == current_) return names_.empty() ? root_ : fds_.back().get();
+  current_.clear();
   size_t level = 0;
   size_t start = 0;
-  while (start < dir.size() && level < depth) {
+  while (start < dir.size()) {
     size_t end = dir.find('/', start);
     if (end == std::string_view::npos) end = dir.size();
     std::string_view part = dir.substr(start, end - start);
@@ -31,13 +33,20 @@ int DirChain::enter(std::string_view dir, bool create, size_t depth) {
     names_.resize(level);
     fds_.resize(level);
     int fd = open_subdir(level == 0 ? root_ : fds_.back().get(), std::string(part), create);
-    if (fd < 0) return fd;
+    if (fd < 0) {
+      // Start afresh next time: an empty chain stands for the root, as
+      // the empty current_ says.
+      names_.clear();
+      fds_.clear();
+      return fd;
+    }
     names_.emplace_back(part);
     fds_.emplace_back(fd);
     ++level;
   }
   names_.resize(level);
   fds_.resize(level);
+  current_ = dir;
   return level == 0 ? root_ : fds_.back().get();
 }
 

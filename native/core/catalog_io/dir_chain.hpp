@@ -22,11 +22,12 @@ class DirChain {
  public:
   explicit DirChain(int root) : root_(root) {}
   // The descriptor of root/dir for a "/"-separated `dir` ("" is the root
-  // itself), or -errno. Only the first `depth` components when given.
-  int enter(std::string_view dir, bool create, size_t depth = static_cast<size_t>(-1));
+  // itself), or -errno.
+  int enter(std::string_view dir, bool create);
 
  private:
   int root_;
+  std::string current_;  // the directory entered last, for the common case of the same again
   std::vector<std::string> names_;
   std::vector<Fd> fds_;
 };

@@ -15,7 +15,7 @@ namespace velthorn {
 
 namespace {
 
-using Kind = CollectedPath::Kind;
+enum class Kind { File, Directory, Other };
 
 // Classifies without following a link, except to see whether a link
 // points at a regular file.
@@ -34,108 +34,98 @@ Result<Kind> entry_kind(int dir, const char* name, unsigned char d_type) {
   return Kind::Other;
 }
 
-Status collect_into(int dir_fd, size_t self, std::vector<CollectedPath>& out) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (!dir) {
-    int err = errno;
-    ::close(dir_fd);
-    return os_failure(err);
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
-  const std::string prefix = self == 0 ? std::string() : out[self].rel + "/";
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) return os_failure(errno);
-      break;
+struct Collector {
+  const std::unordered_set<std::string_view>& keep;
+  PruneListing& out;
+  std::string scratch;  // reused for the relative path of each file
+
+  // Lists the directory open as `dir_fd` (taken over), node `self`.
+  Status collect(int dir_fd, size_t self) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+      int err = errno;
+      ::close(dir_fd);
+      return os_failure(err);
     }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    Result<Kind> kind = entry_kind(::dirfd(dir), e->d_name, e->d_type);
-    if (!kind) return kind.failure();
-    CollectedPath path;
-    path.rel = prefix + name;
-    path.kind = *kind;
-    path.parent = self;
-    path.depth = out[self].depth + 1;
-    path.hidden = out[self].hidden || name.front() == '.';
-    out.push_back(std::move(path));
-    size_t index = out.size() - 1;
-    if (*kind != Kind::Directory || out[index].hidden) continue;
-    int sub = open_subdir(::dirfd(dir), name, false);
-    if (sub < 0) return os_failure(-sub);
-    Status st = collect_into(sub, index, out);
-    if (!st) return st;
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+    const std::string prefix = self == 0 ? std::string() : out.dirs[self].rel + "/";
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir);
+      if (!e) {
+        if (errno != 0) return os_failure(errno);
+        return ok_status();
+      }
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      Result<Kind> kind = entry_kind(::dirfd(dir), name, e->d_type);
+      if (!kind) return kind.failure();
+      bool hidden = name[0] == '.';
+      if (*kind == Kind::Directory && !hidden) {
+        out.dirs.push_back({prefix + name, self, out.dirs[self].depth + 1});
+        int sub = open_subdir(::dirfd(dir), name, false);
+        if (sub < 0) return os_failure(-sub);
+        Status st = collect(sub, out.dirs.size() - 1);
+        if (!st) return st;
+        continue;
+      }
+      if (*kind == Kind::File && !hidden) {
+        scratch.assign(prefix).append(name);
+        if (!keep.count(scratch)) {
+          out.stale.push_back({self, name});
+          continue;
+        }
+      }
+      out.dirs[self].keeps_entry = true;
+    }
   }
-  return ok_status();
-}
-
-// The directory part of a relative path ("" at the top) and the name.
-std::string_view dir_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
-}
-
-std::string base_name(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
+};
 
 }  // namespace
 
-Result<std::vector<CollectedPath>> collect_paths(int root) {
-  std::vector<CollectedPath> out;
-  CollectedPath self;
-  self.kind = Kind::Directory;
-  self.depth = 0;
-  out.push_back(self);
+Result<PruneListing> collect_paths(int root, const std::unordered_set<std::string_view>& keep) {
+  PruneListing listing;
+  listing.dirs.push_back({});
   int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
-  Status st = collect_into(fd, 0, out);
+  Collector collector{keep, listing, {}};
+  Status st = collector.collect(fd, 0);
   if (!st) return st.failure();
-  return out;
+  return listing;
 }
 
 Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep) {
-  Result<std::vector<CollectedPath>> collected = collect_paths(root);
+  Result<PruneListing> collected = collect_paths(root, keep);
   if (!collected) return collected.failure();
-  const std::vector<CollectedPath>& paths = *collected;
+  std::vector<PruneListing::Dir>& dirs = collected->dirs;
 
-  // What goes: stale files, and directories whose every entry goes too.
-  // Children come after their parent, so walking backwards sees each
-  // directory's entries before the directory; an entry that stays marks
-  // its parent as staying.
-  std::vector<bool> goes(paths.size(), false);
-  std::vector<bool> keeps_content(paths.size(), false);
-  for (size_t i = paths.size(); i-- > 1;) {
-    const CollectedPath& p = paths[i];
-    if (p.kind == Kind::File) goes[i] = !p.hidden && !keep.count(p.rel);
-    else if (p.kind == Kind::Directory) goes[i] = !p.hidden && !keeps_content[i];
-    if (!goes[i]) keeps_content[p.parent] = true;
+  // A directory goes when nothing in it stays once the stale files are
+  // gone. Subdirectories come after their parent, so walking backwards
+  // settles each directory before its parent.
+  std::vector<size_t> emptied;
+  for (size_t i = dirs.size(); i-- > 1;) {
+    if (dirs[i].keeps_entry) dirs[dirs[i].parent].keeps_entry = true;
+    else emptied.push_back(i);
   }
 
   // Files first, in the order they were listed.
   DirChain chain(root);
-  for (size_t i = 1; i < paths.size(); ++i) {
-    if (!goes[i] || paths[i].kind != Kind::File) continue;
-    int dir = chain.enter(dir_of(paths[i].rel), false);
+  for (const PruneListing::StaleFile& file : collected->stale) {
+    int dir = chain.enter(dirs[file.dir].rel, false);
     if (dir < 0) return os_failure(-dir);
-    if (::unlinkat(dir, base_name(paths[i].rel).c_str(), 0) != 0) return os_failure(errno);
+    if (::unlinkat(dir, file.name.c_str(), 0) != 0) return os_failure(errno);
   }
 
   // Then the emptied directories, deepest first (ties in listing order).
-  std::vector<size_t> dirs_to_remove;
-  for (size_t i = 1; i < paths.size(); ++i)
-    if (goes[i] && paths[i].kind == Kind::Directory) dirs_to_remove.push_back(i);
-  std::stable_sort(dirs_to_remove.begin(), dirs_to_remove.end(),
-                   [&](size_t a, size_t b) { return paths[a].depth > paths[b].depth; });
-  for (size_t i : dirs_to_remove) {
-    int dir = chain.enter(dir_of(paths[i].rel), false);
-    if (dir >= 0) ::unlinkat(dir, base_name(paths[i].rel).c_str(), AT_REMOVEDIR);
+  std::reverse(emptied.begin(), emptied.end());
+  std::stable_sort(emptied.begin(), emptied.end(), [&](size_t a, size_t b) { return dirs[a].depth > dirs[b].depth; });
+  for (size_t i : emptied) {
+    const PruneListing::Dir& d = dirs[i];
+    int parent = chain.enter(dirs[d.parent].rel, false);
+    if (parent >= 0) ::unlinkat(parent, d.rel.substr(d.rel.rfind('/') + 1).c_str(), AT_REMOVEDIR);
   }
   return ok_status();
 }

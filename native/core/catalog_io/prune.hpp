@@ -10,32 +10,35 @@
 
 namespace velthorn {
 
-// One entry found below the output directory, in the order the file system
-// listed it (each directory's entries right after the directory itself).
-struct CollectedPath {
-  enum class Kind {
-    File,       // a regular file, or a symbolic link to one (only the link is ever removed)
-    Directory,  // a real directory, never a symbolic link to one
-    Other,      // anything else: links to directories, dangling links, devices
+// What pruning found below an output directory, in the order the file
+// system listed it (each directory's entries right after the directory).
+struct PruneListing {
+  struct Dir {
+    std::string rel;          // "/"-separated path relative to the output directory
+    size_t parent = 0;        // index of the enclosing directory; 0 is the output directory
+    size_t depth = 0;         // number of components of rel
+    bool keeps_entry = false; // holds something that stays
   };
-  std::string rel;      // "/"-separated path relative to the output directory
-  Kind kind = Kind::Other;
-  size_t parent = 0;    // index of the enclosing directory; 0 is the output directory
-  size_t depth = 1;     // number of components of rel
-  bool hidden = false;  // some component of rel starts with "."
+  struct StaleFile {
+    size_t dir;  // index into dirs
+    std::string name;
+  };
+  std::vector<Dir> dirs;          // dirs[0] stands for the output directory itself
+  std::vector<StaleFile> stale;   // files to delete, in listing order
 };
 
 // Lists everything below the open directory `root`, entering real
-// directories only: a symbolic link is listed but never followed. Hidden
-// directories are listed but not entered, since nothing inside them is ever
-// touched. Entry 0 stands for `root` itself. A directory that cannot be
+// directories only: a symbolic link is never followed, and one to a
+// regular file counts as a file (deleting it removes only the link).
+// Hidden entries (names starting with ".") are kept and hidden directories
+// not entered, since nothing inside them is ever touched. A regular file is
+// stale unless its relative path is in `keep`. A directory that cannot be
 // listed fails the collection with the system's text.
-Result<std::vector<CollectedPath>> collect_paths(int root);
+Result<PruneListing> collect_paths(int root, const std::unordered_set<std::string_view>& keep);
 
-// Deletes every regular file below `root` that is neither hidden nor in
-// `keep` (relative paths), then removes the directories left empty, deepest
-// first; `root` itself stays. The first failure to delete a file stops the
-// pruning; a directory that cannot be removed just stays.
+// Deletes every stale file below `root`, then removes the directories left
+// empty, deepest first; `root` itself stays. The first failure to delete a
+// file stops the pruning; a directory that cannot be removed just stays.
 Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep);
 
 }  // namespace velthorn

@@ -75,8 +75,11 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
 // keys list a parent's path before the paths below it).
 Status check_no_links(int root, const std::vector<PlannedFile>& files) {
   std::unordered_set<std::string_view> seen;
+  std::string_view last;
   for (const PlannedFile& f : files) {
     std::string_view dir = f.path.dir();
+    if (dir == last) continue;
+    last = dir;
     for (size_t end = 0; end < dir.size();) {
       end = dir.find('/', end + 1);
       if (end == std::string_view::npos) end = dir.size();
@@ -120,9 +123,8 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
   for (const PlannedFile& f : *planned) {
     int parent = chain.enter(f.path.dir(), true);
     if (parent < 0) return os_failure(-parent);
-    std::string name(f.path.name());
-    if (!file_has_text(parent, name, *f.text)) {
-      Status st = replace_file(parent, name, *f.text);
+    if (!file_has_text(parent, f.path.name_c_str(), *f.text)) {
+      Status st = replace_file(parent, f.path.name_c_str(), *f.text);
       if (!st) return st;
     }
   }
