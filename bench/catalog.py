@@ -3,11 +3,14 @@
 Build rows: converting Anthropic-format tools to entries plus
 build_catalog_index (decomposition, file texts and every token count),
 against the time tiktoken (same rank files) needs merely to count the texts
-of the files it produced: the compact JSON of each JSON file and the text of
-each Markdown file. Export row: catalog_index_to_catalog_dict given a
-NativeCatalogIndex against the same call given the plain dict. Memory row:
-the peak resident size of a 5,000-tool build beyond a baseline process that
-does everything but the build, over the total size of the file texts."""
+of the files the build produced: the compact JSON of each JSON file and the
+text of each Markdown file. A last build row compares with counting only the
+files whose counts the build records (schemas, chunks, enum values; not
+tools.json nor the metadata). Export row: catalog_index_to_catalog_dict
+given a NativeCatalogIndex (exported repeatedly, as a request pipeline does)
+against the same call given the plain dict. Memory row: the peak resident
+size during a 5,000-tool build beyond the resident size just before it, in
+a fresh interpreter, over the total size of the file texts."""
 
 import json
 import pathlib
@@ -45,11 +48,13 @@ def build(tools):
     return native.build_catalog_index(converted["entries"], converted["enums"])
 
 
-def file_texts(files):
-    """Every file of the catalog as the issue's peer counts it: the compact
-    JSON of each JSON file, the text of each Markdown file."""
+def file_texts(files, only_counted=False):
+    """The compact JSON of each JSON file, the text of each Markdown file;
+    with only_counted, just the files listed in the metadata."""
     texts = []
     for key, text in files.items():
+        if only_counted and key in ("tools.json", "schemas/full/metadata.json", "schemas/decomposed/metadata.json"):
+            continue
         if key.endswith(".json"):
             texts.append(json.dumps(json.loads(text), separators=(",", ":"), sort_keys=True, ensure_ascii=False))
         else:
@@ -57,13 +62,14 @@ def file_texts(files):
     return texts
 
 
-def build_row(ctx, label, tools, enc):
+def build_row(ctx, label, tools, enc, only_counted=False):
     files = build(tools)["files"]
-    texts = file_texts(files)
+    texts = file_texts(files, only_counted)
     ours = ctx.best_time(lambda: build(tools), repeat=3)
     peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in texts], repeat=3)
+    which = "its counted files" if only_counted else "its files"
     return {"label": f"build {label} ({len(tools)} tools, {len(files)} files)", "ours_s": ours, "peer_s": peer,
-            "peer": "tiktoken count of its files", "goal": "time ratio <= 0.5x"}
+            "peer": f"tiktoken count of {which}", "goal": "time ratio <= 0.5x"}
 
 
 PEAK_SCRIPT = """
@@ -112,6 +118,7 @@ def rows(ctx):
         build_row(ctx, "github_mcp_tools.json", github, enc),
         build_row(ctx, "bfcl_multiple functions", bfcl, enc),
         build_row(ctx, "synthetic catalog", synthetic, enc),
+        build_row(ctx, "synthetic catalog", synthetic, enc, only_counted=True),
     ]
 
     built = build(synthetic)
