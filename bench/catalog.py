@@ -16,6 +16,8 @@ import json
 import pathlib
 import subprocess
 import sys
+import tempfile
+import time
 
 import velthorn._native as native
 
@@ -73,9 +75,7 @@ def build_row(ctx, label, tools, enc, only_counted=False):
 
 
 PEAK_SCRIPT = """
-import gc, pathlib, sys
-sys.path.insert(0, {bench!r})
-import catalog
+import gc, json, sys
 import velthorn._native as native
 
 def status(field):
@@ -84,9 +84,14 @@ def status(field):
             if line.startswith(field):
                 return int(line.split()[1]) * 1024
 
-github, bfcl = catalog.corpus_tools(pathlib.Path({corpus!r}))
-converted = native.anthropic_tools_to_catalog_entries(catalog.synthetic_tools(github, bfcl))
-native.count_tokens("warm up")
+with open({tools!r}) as f:
+    tools = json.load(f)
+if {in_flow}:
+    converted = native.anthropic_tools_to_catalog_entries(tools)
+else:
+    with open({entries!r}) as f:
+        converted = json.load(f)
+native.count_tokens("warm up")  # builds the encoder before the measurement
 gc.collect()
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")  # resets the peak resident size to the current one
@@ -97,14 +102,25 @@ print(peak - before, sum(len(text.encode()) for text in result["files"].values()
 """
 
 
-def peak_memory(ctx):
-    """(peak bytes of the build beyond the resident size before it, total
-    bytes of the file texts), measured in a fresh interpreter. The peak
-    includes the returned dict."""
-    code = PEAK_SCRIPT.format(bench=str(pathlib.Path(__file__).parent), corpus=str(ctx.corpus))
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    extra, total = (int(x) for x in result.stdout.split())
-    return extra, total
+def peak_memory(tools):
+    """{mode: (peak bytes during the build beyond the resident size just
+    before it, total bytes of the file texts)}, each measured in a fresh
+    interpreter. "fresh": the entries are read from a JSON file, so no
+    earlier native work left freed memory for the build to reuse (the worst
+    case). "in flow": the entries come from anthropic_tools_to_catalog_entries
+    in the same process, as in a request pipeline. The peak includes the
+    returned dict."""
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        tools_path = pathlib.Path(tmp) / "tools.json"
+        entries_path = pathlib.Path(tmp) / "entries.json"
+        tools_path.write_text(json.dumps(tools))
+        entries_path.write_text(json.dumps(native.anthropic_tools_to_catalog_entries(tools)))
+        for mode, in_flow in (("fresh", False), ("in flow", True)):
+            code = PEAK_SCRIPT.format(tools=str(tools_path), entries=str(entries_path), in_flow=in_flow)
+            result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+            out[mode] = tuple(int(x) for x in result.stdout.split())
+    return out
 
 
 def rows(ctx):
@@ -127,9 +143,19 @@ def rows(ctx):
     peer = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(built), repeat=3)
     out.append({"label": f"export {len(synthetic)} tools: NativeCatalogIndex vs dict", "ours_s": ours,
                 "peer_s": peer, "peer": "same call, plain dict", "goal": "speed-up >= 2x"})
+    first = []
+    for _ in range(3):
+        fresh = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+        start = time.perf_counter()
+        native.catalog_index_to_catalog_dict(fresh)
+        first.append(time.perf_counter() - start)
+        del fresh
+    out.append({"label": f"export {len(synthetic)} tools: first export of a new handle vs dict", "ours_s": min(first),
+                "peer_s": peer, "peer": "same call, plain dict", "goal": "(for information)"})
 
-    extra, total = peak_memory(ctx)
+    peaks = peak_memory(synthetic)
+    total = peaks["fresh"][1]
+    figures = ", ".join(f"{mode} {extra / 2**20:.1f} MiB = {extra / total:.2f}x" for mode, (extra, _) in peaks.items())
     out.append({"label": f"peak memory of the {len(synthetic)}-tool build beyond baseline / file texts",
-                "value": f"{extra / 2**20:.1f} MiB / {total / 2**20:.1f} MiB = {extra / total:.2f}x",
-                "goal": "<= 3x"})
+                "value": f"{figures} of {total / 2**20:.1f} MiB", "goal": "<= 3x"})
     return out

@@ -9,6 +9,7 @@
 #include "core/catalog/index_read.hpp"
 #include "core/settings/path_config.hpp"
 #include "python/catalog_index_arg.hpp"
+#include "python/memory_release.hpp"
 #include "python/native_catalog_index.hpp"
 #include "python/gc_pause.hpp"
 #include "python/frame/args.hpp"
@@ -51,6 +52,10 @@ std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogInde
 
 // The class object, kept from its creation for the whole process.
 PyObject* g_type = nullptr;
+
+// What a converted tool entry roughly occupies as native values, for
+// pacing the release of freed memory.
+constexpr size_t kToolBytesGuess = 2048;
 
 const CatalogIndex& index_of(PyObject* self) { return *value_of<NativeIndex>(self).index; }
 
@@ -186,21 +191,27 @@ bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const
 
 PyObject* catalog_index_into_py(CatalogIndex&& index) {
   GcPause pause;
-  // Files first: each text's memory is released as soon as its str exists,
-  // so the strs can reuse it; the tool dicts live in the interpreter's own
-  // object arenas and cannot.
+  // A large catalog exists twice while it is converted: as native values
+  // and as Python objects. Each native part is released as soon as it is
+  // converted, and the freed memory is handed back to the system every few
+  // megabytes, so that the peak stays near one copy plus the part in flight
+  // (freed blocks amid live ones are otherwise kept by the allocator).
+  MemoryReleaser releaser;
+  // What the build freed along the way goes back first.
+  releaser.release_now();
   Ref files = Ref::steal(PyDict_New());
   if (!files) return nullptr;
-  for (auto& [key, text] : index.files) {
-    Ref k = Ref::steal(utf8_to_py(key));
+  while (!index.files.empty()) {
+    // The whole node goes (key, text and node), so no live block is left
+    // behind in the pages the texts occupied.
+    auto node = index.files.extract(index.files.begin());
+    Ref k = Ref::steal(utf8_to_py(node.key()));
     if (!k) return nullptr;
-    Ref v = Ref::steal(utf8_to_py(text));
+    Ref v = Ref::steal(utf8_to_py(node.mapped()));
     if (!v || PyDict_SetItem(files.get(), k.get(), v.get()) < 0) return nullptr;
-    std::string().swap(text);
+    releaser.freed(node.mapped().capacity() + node.key().capacity() + 64);
   }
-  index.files = {};
-  // One tool at a time, releasing each once converted: its memory then
-  // serves the tools' larger Python blocks.
+  releaser.release_now();
   Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
   if (!tools) return nullptr;
   for (size_t i = 0; i < index.tools.size(); ++i) {
@@ -208,8 +219,10 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
     if (!item) return nullptr;
     PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
     index.tools[i] = JsonValue();
+    releaser.freed(kToolBytesGuess);
   }
   index.tools = JsonArray();
+  releaser.release_now();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0 ||
       PyDict_SetItemString(dict.get(), "files", files.get()) < 0)
