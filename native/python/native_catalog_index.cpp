@@ -2,9 +2,13 @@
 // large file map crosses the Python boundary once instead of at every call.
 // Also the index argument shared by every function that takes an index.
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/catalog/index_read.hpp"
 #include "core/settings/path_config.hpp"
@@ -201,10 +205,18 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
   releaser.release_now();
   Ref files = Ref::steal(PyDict_New());
   if (!files) return nullptr;
-  while (!index.files.empty()) {
-    // The whole node goes (key, text and node), so no live block is left
-    // behind in the pages the texts occupied.
-    auto node = index.files.extract(index.files.begin());
+  // In the order of the texts in memory, so that what is freed forms whole
+  // free runs the new strs can fill or the releaser can hand back; the
+  // whole node goes (key, text and node), leaving no live block behind.
+  using FileIt = std::unordered_map<std::string, std::string>::iterator;
+  std::vector<FileIt> order;
+  order.reserve(index.files.size());
+  for (auto it = index.files.begin(); it != index.files.end(); ++it) order.push_back(it);
+  std::sort(order.begin(), order.end(), [](FileIt a, FileIt b) {
+    return std::less<const char*>()(a->second.data(), b->second.data());
+  });
+  for (FileIt it : order) {
+    auto node = index.files.extract(it);
     Ref k = Ref::steal(utf8_to_py(node.key()));
     if (!k) return nullptr;
     Ref v = Ref::steal(utf8_to_py(node.mapped()));
