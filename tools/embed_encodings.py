@@ -15,7 +15,7 @@ Where a rank file comes from, first match wins:
 
 Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
   header  : 8 x u32  magic, version, n_tokens, slot_bits, n_slots,
-                     pool_size, max_token_len, filter_bits
+                     pool_size, triple_bits, filter_bits
   pairs   : 65536 x u32  rank of every two-byte string (index b0 | b1 << 8),
                          0xFFFFFFFF where it is no token
   filter  : 2**filter_bits bits  one bit per hashed key of every token of
@@ -26,6 +26,11 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          next to each other inside some token; where they do
                          not, no token can span that spot, so merging never
                          crosses it and a piece splits there
+  triples : 2**triple_bits bits  one bit per hashed three-byte string that
+                         occurs inside some token (b0 | b1 << 8 | b2 << 16);
+                         with it a spot between two bytes is also found
+                         uncrossable when neither three-byte string around it
+                         occurs in a token and the two bytes are no token
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -69,12 +74,13 @@ ENCODINGS = {
 }
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 4
+VERSION = 5
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
 HASH_MUL = 0xFF51AFD7ED558CCD
 FILTER_MUL = 0xC4CEB9FE1A85EC53
+TRIPLE_MUL = 0xD6E8FEB86659FD93
 
 
 class BuildError(Exception):
@@ -157,7 +163,6 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     pool = bytearray()
     entries = []
     seen = set()
-    max_len = 0
     for data, rank in tokens:
         if not data or len(data) > 255:
             raise BuildError(f"{name}: token of unsupported length {len(data)}")
@@ -169,7 +174,6 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         if data in seen:
             raise BuildError(f"{name}: duplicate token {data!r}")
         seen.add(data)
-        max_len = max(max_len, len(data))
         home = ((key * HOME_MUL) & MASK64) >> shift
         entries.append((home, key, rank, offset))
     entries.sort()
@@ -204,8 +208,20 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         for a, b in zip(data, data[1:]):
             index = a | b << 8
             joins[index >> 3] |= 1 << (index & 7)
-    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), max_len, filter_bits)
-    return header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(slots) + bytes(pool)
+    seen_triples = set()
+    for data, _ in tokens:
+        for i in range(len(data) - 2):
+            seen_triples.add(data[i] | data[i + 1] << 8 | data[i + 2] << 16)
+    triple_bits = 10
+    while (1 << triple_bits) < 32 * len(seen_triples):
+        triple_bits += 1
+    triples = bytearray((1 << triple_bits) // 8)
+    for value in seen_triples:
+        bit = ((value * TRIPLE_MUL) & MASK64) >> (64 - triple_bits)
+        triples[bit >> 3] |= 1 << (bit & 7)
+    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
+    return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + bytes(slots)
+            + bytes(pool))
 
 
 ASM_TEMPLATE = """\

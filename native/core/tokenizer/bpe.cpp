@@ -168,13 +168,13 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
 uint64_t count_piece_tokens(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   if (n <= 1) return n;
   if (table.rank(p, n, limit) != kNoRank) return 1;
-  // Two bytes that occur next to each other in no token are never joined, so
-  // the stretches between such spots merge on their own (merges on either
-  // side never change the candidate pairs of the other).
+  // Where no part can ever span a spot, merging never crosses it, so the
+  // stretches between such spots merge on their own (merges on either side
+  // never change the candidate pairs of the other).
   uint64_t total = 0;
   size_t start = 0;
   for (size_t i = 1; i < n; ++i) {
-    if (!table.joinable(p[i - 1], p[i])) {
+    if (!table.may_span(p, n, i)) {
       total += count_stretch(table, p + start, i - start, limit, false);
       start = i;
     }

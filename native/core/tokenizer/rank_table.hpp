@@ -16,6 +16,7 @@ class RankTable {
   static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
   static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
   static constexpr uint64_t kFilterMul = 0xC4CEB9FE1A85EC53ull;
+  static constexpr uint64_t kTripleMul = 0xD6E8FEB86659FD93ull;
 
   // Validates the header; false when the blob is not a table of this layout.
   bool attach(const uint8_t* blob, size_t size);
@@ -26,6 +27,18 @@ class RankTable {
   bool joinable(uint8_t a, uint8_t b) const {
     const uint32_t i = a | (uint32_t{b} << 8);
     return (joins_[i >> 3] >> (i & 7)) & 1;
+  }
+
+  // Whether a part of the merging may ever span the spot between p[b - 1]
+  // and p[b] of the piece [p, p + n) (0 < b < n). Every part is a token of
+  // the piece, so one spanning the spot is the two bytes around it, or holds
+  // one of the three-byte strings around it. False answers are exact; true
+  // ones may be wrong (the sets are hashed), which only costs speed.
+  bool may_span(const uint8_t* p, size_t n, size_t b) const {
+    if (!joinable(p[b - 1], p[b])) return false;
+    if (pair_rank(p[b - 1], p[b]) != kNoRank) return true;
+    if (b >= 2 && has_triple(p[b - 2], p[b - 1], p[b])) return true;
+    return b + 1 < n && has_triple(p[b - 1], p[b], p[b + 1]);
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
@@ -67,6 +80,12 @@ class RankTable {
     return (h & ((uint64_t{1} << 56) - 1)) | (uint64_t{n} << 56);
   }
 
+  bool has_triple(uint8_t a, uint8_t b, uint8_t c) const {
+    const uint64_t value = a | (uint32_t{b} << 8) | (uint32_t{c} << 16);
+    const uint64_t bit = (value * kTripleMul) >> triple_shift_;
+    return (triples_[bit >> 3] >> (bit & 7)) & 1;
+  }
+
   uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
     const uint64_t bit = (key * kFilterMul) >> filter_shift_;
     const uint64_t home = (key * kHomeMul) >> shift_;
@@ -84,6 +103,8 @@ class RankTable {
   const uint32_t* pairs_ = nullptr;
   const uint8_t* filter_ = nullptr;
   const uint8_t* joins_ = nullptr;
+  const uint8_t* triples_ = nullptr;
+  uint32_t triple_shift_ = 64;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
   const uint8_t* pool_ = nullptr;
