@@ -10,6 +10,7 @@ the same cache).
 
 from __future__ import annotations
 
+import atexit
 import functools
 import hashlib
 import os
@@ -55,8 +56,13 @@ def _cache_dir() -> str | None:
         cache = _tiktoken_cache()
         return str(cache) if cache else None
     cache = Path(tempfile.mkdtemp(prefix="velthorn-tiktoken-"))
+    atexit.register(shutil.rmtree, cache, ignore_errors=True)
     for name in ENCODINGS:
-        shutil.copyfile(source / f"{name}.tiktoken", cache / _cache_name(name))
+        target = cache / _cache_name(name)
+        try:
+            target.symlink_to((source / f"{name}.tiktoken").resolve())
+        except OSError:
+            shutil.copyfile(source / f"{name}.tiktoken", target)
     return str(cache)
 
 
