@@ -237,3 +237,12 @@ def test_counts_follow_the_configured_encoding(default_settings):
         assert counts[0] != counts[1]
     finally:
         native.configure_tokenizer_defaults(encoding="cl100k_base", allowed_special="all")
+
+
+def test_tool_list_replaces_a_root_file_with_its_key(default_settings):
+    # With an empty decomposed prefix the root file of tool "tools" is
+    # "tools.json"; the tool list is stored after it and wins.
+    native.configure_path_constants(".md", ".json", "", "", "catalog", "catalog", (False, True))
+    entry = native.prepare_tool_entry("", "tools", "", {"type": "object"})
+    files = native.build_catalog_index([entry], [])["files"]
+    assert json.loads(files["tools.json"]) == [entry]

@@ -40,12 +40,22 @@ PyObject* build_catalog_index(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!a || !arg_json(a[0], "tools", tools) || !arg_json(a[1], "all_enums", enums)) return nullptr;
   JsonArray entries = array_or_empty(std::move(tools));
   JsonArray enum_values = array_or_empty(std::move(enums));
+  // The entries come back unchanged, so they are converted back first;
+  // the build then releases each entry once its files exist, and a large
+  // catalog never holds its entries as native values, Python objects and
+  // file texts all at once.
+  Ref tools_list;
+  {
+    GcPause pause;
+    tools_list = Ref::steal(array_to_py(entries));
+  }
+  if (!tools_list) return nullptr;
   CatalogIndex index;
   Py_BEGIN_ALLOW_THREADS
-  index = velthorn::build_catalog_index(std::move(entries), enum_values);
+  index = velthorn::build_catalog_files(std::move(entries), enum_values);
   enum_values = JsonArray();
   Py_END_ALLOW_THREADS
-  return catalog_index_into_py(std::move(index));
+  return catalog_files_into_py(tools_list.release(), std::move(index.files));
 }
 
 const Signature kAnthropicToolsToCatalogEntries{"anthropic_tools_to_catalog_entries", {{"tools"}}};

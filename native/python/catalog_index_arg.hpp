@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "core/catalog/catalog_index.hpp"
 #include "python/frame/python.hpp"
@@ -40,5 +42,8 @@ PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index);
 // text is released once converted, which keeps the peak memory of a large
 // catalog near one copy of its texts.
 PyObject* catalog_index_into_py(CatalogIndex&& index);
+// The same dict from a tools list made earlier (the reference is stolen,
+// even on failure) and the file map, which is consumed.
+PyObject* catalog_files_into_py(PyObject* tools_list, std::unordered_map<std::string, std::string>&& files);
 
 }  // namespace velthorn::py

@@ -158,7 +158,12 @@ std::string serialize_metadata_json(const JsonValue& value) {
   return text;
 }
 
-CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
+namespace {
+
+// The steps of build_catalog_index. With `keep_entries` false, each entry is
+// released as soon as its files exist and the index comes back without
+// tools, for a caller that has the entries in another form already.
+CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries) {
   const PathConfig paths = path_snapshot();
   // A full schema, a root file and about one chunk per tool, one file per enum value.
   FileSet files(paths, 3 * entries.size() + enums.size() + 3);
@@ -175,16 +180,32 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
     files.put(std::move(key), std::move(text));
   }
 
-  for (const JsonValue& entry : entries) add_tool_files(files, entry, paths);
-
+  // The tool list's text is made before the entries may be released; it
+  // is stored after the tools' files, so that it replaces any of them that
+  // shares its key.
   JsonValue tools(std::move(entries));
-  files.put(std::string(kToolsKey), to_pretty_json(tools));
+  std::string tools_text = to_pretty_json(tools);
+  for (JsonValue& entry : tools.as_array()) {
+    add_tool_files(files, entry, paths);
+    if (!keep_entries) entry = JsonValue();
+  }
+  files.put(std::string(kToolsKey), std::move(tools_text));
   attach_tool_schema_metadata(files);
 
   CatalogIndex index;
-  index.tools = std::move(tools.as_array());
+  if (keep_entries) index.tools = std::move(tools.as_array());
   index.files = files.take();
   return index;
+}
+
+}  // namespace
+
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
+  return build_index(std::move(entries), enums, true);
+}
+
+CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums) {
+  return build_index(std::move(entries), enums, false);
 }
 
 CatalogIndex build_catalog_from_tools(const JsonValue& tools) {

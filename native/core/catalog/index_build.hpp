@@ -22,6 +22,10 @@ inline constexpr std::string_view kToolsKey = "tools.json";
 // Never fails: malformed entries give files with empty ids, empty
 // descriptions or null schemas, and a tokenizer failure counts a file as 1.
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums);
+// The same files, with each entry released as soon as its files exist and
+// no tools in the result: for a caller that keeps the entries in another
+// form, so that a large catalog does not hold them twice.
+CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums);
 
 // Items that are catalog entries already are kept as they are; the others
 // are taken as Anthropic-format tools (and skipped when unusable). A
