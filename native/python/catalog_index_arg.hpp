@@ -37,10 +37,10 @@ std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o);
 // the class is not registered yet or allocation fails.
 PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index);
 
-// {"tools": list, "files": dict} with the items inserted in that order and
-// the files in the map's iteration order. The index is consumed: each file
-// text is released once converted, which keeps the peak memory of a large
-// catalog near one copy of its texts.
+// {"tools": list, "files": dict} with the items inserted in that order.
+// The index is consumed: each tool and each file text is released as soon
+// as it is converted, and freed memory is handed back to the system along
+// the way, so a large catalog is not held twice at the end of the call.
 PyObject* catalog_index_into_py(CatalogIndex&& index);
 // The same dict from a tools list made earlier (the reference is stolen,
 // even on failure) and the file map, which is consumed.
