@@ -67,8 +67,8 @@ def file_texts(files, only_counted=False):
 def build_row(ctx, label, tools, enc, only_counted=False):
     files = build(tools)["files"]
     texts = file_texts(files, only_counted)
-    ours = ctx.best_time(lambda: build(tools), repeat=3)
-    peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in texts], repeat=3)
+    ours = ctx.best_time(lambda: build(tools), repeat=7)
+    peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in texts], repeat=7)
     which = "its counted files" if only_counted else "its files"
     return {"label": f"build {label} ({len(tools)} tools, {len(files)} files)", "ours_s": ours, "peer_s": peer,
             "peer": f"tiktoken count of {which}", "goal": "time ratio <= 0.5x"}
@@ -139,8 +139,8 @@ def rows(ctx):
 
     built = build(synthetic)
     handle = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
-    ours = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(handle), repeat=3)
-    peer = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(built), repeat=3)
+    ours = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(handle), repeat=7)
+    peer = ctx.best_time(lambda: native.catalog_index_to_catalog_dict(built), repeat=7)
     out.append({"label": f"export {len(synthetic)} tools: NativeCatalogIndex vs dict", "ours_s": ours,
                 "peer_s": peer, "peer": "same call, plain dict", "goal": "speed-up >= 2x"})
     first = []
