@@ -69,3 +69,23 @@ def test_pretty_form_layout_and_escaping():
 
 def test_pretty_scalars_and_empty_containers():
     assert [pretty(v) for v in ({}, [], "x", 2.0, [[]])] == ["{}", "[]", '"x"', "2.0", "[\n  []\n]"]
+
+
+def test_every_file_built_from_a_deep_schema_reads_back():
+    # Each level of properties adds two levels of JSON; the chunk files wrap
+    # them in a few more. Whatever the converter accepts must read back.
+    import sys
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(20000)
+    try:
+        node = {"type": "string"}
+        for _ in range(1450):
+            node = {"type": "object", "properties": {"p": node}}
+        built = native.build_catalog_from_tools([{"name": "t", "description": "d", "input_schema": node}])
+        catalog = native.catalog_index_to_catalog_dict(built)
+    finally:
+        sys.setrecursionlimit(limit)
+    chunks = [k for k in built["files"] if k.startswith("schemas/decomposed/t/")]
+    assert len(chunks) == 1450
+    assert len(catalog["json"]) == 1451

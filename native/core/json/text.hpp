@@ -24,8 +24,9 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_double(std::string& out, double d);
 
 // Deepest nesting the reader accepts; deeper texts fail instead of
-// exhausting the stack.
-inline constexpr int kMaxJsonDepth = 1000;
+// exhausting the stack. Catalog files wrap a value from Python in a few
+// more levels (chunk skeletons), so every file the module writes reads back.
+inline constexpr int kMaxJsonDepth = kMaxValueDepth + 64;
 
 // Reads one JSON text (surrounding whitespace allowed). Failures are Value
 // failures whose message names the line and column of the fault, e.g.

@@ -16,6 +16,10 @@
 
 namespace velthorn {
 
+// The deepest nesting a value taken from Python may have. The module's own
+// recursive walks stay well within the stack at this depth.
+inline constexpr int kMaxValueDepth = 3000;
+
 class JsonValue;
 struct JsonMember;
 using JsonArray = std::vector<JsonValue>;

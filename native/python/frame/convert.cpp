@@ -14,7 +14,7 @@ namespace {
 
 // Our own bound on nesting, below any C stack limit, in addition to the
 // interpreter's recursion limit (which a caller may raise arbitrarily).
-constexpr int kMaxDepth = 3000;
+constexpr int kMaxDepth = kMaxValueDepth;
 
 struct AbcTypes {
   PyObject* sequence = nullptr;
