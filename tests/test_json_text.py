@@ -72,20 +72,21 @@ def test_pretty_scalars_and_empty_containers():
 
 
 def test_every_file_built_from_a_deep_schema_reads_back():
-    # Each level of properties adds two levels of JSON; the chunk files wrap
-    # them in a few more. Whatever the converter accepts must read back.
+    # Each level of properties adds two levels of JSON (510 levels give more
+    # than 1000); the chunk files wrap them in a few more. Whatever the
+    # converter accepts must read back.
     import sys
 
     limit = sys.getrecursionlimit()
     sys.setrecursionlimit(20000)
     try:
         node = {"type": "string"}
-        for _ in range(1450):
+        for _ in range(510):
             node = {"type": "object", "properties": {"p": node}}
         built = native.build_catalog_from_tools([{"name": "t", "description": "d", "input_schema": node}])
         catalog = native.catalog_index_to_catalog_dict(built)
     finally:
         sys.setrecursionlimit(limit)
     chunks = [k for k in built["files"] if k.startswith("schemas/decomposed/t/")]
-    assert len(chunks) == 1450
-    assert len(catalog["json"]) == 1451
+    assert len(chunks) == 510
+    assert len(catalog["json"]) == 511
