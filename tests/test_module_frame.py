@@ -49,7 +49,10 @@ IMPLEMENTED = set(
     truncate_description to_decomposed_key tool_id_from_decomposed_rel get_root_tool_key collect_enums
     configure_path_constants path_md_ext path_json_ext path_decomposed_prefix path_decomposed_root
     path_catalog_prefix path_builder_memory_only path_default_catalog_dir path_write_catalog_prune
-    count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults""".split()
+    count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults
+    catalog_tool_count build_catalog_index anthropic_tools_to_catalog_entries build_catalog_from_tools
+    prepare_tool_entry anthropic_tool_to_catalog_entry catalog_index_to_catalog_dict
+    catalog_index_tool_schema_metadata NativeCatalogIndex write_catalog_index CatalogBuilder""".split()
 ) | set(RUNTIME_ATTRIBUTES)
 
 
