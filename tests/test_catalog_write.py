@@ -3,6 +3,7 @@ guarantee that nothing outside the output directory is ever touched."""
 
 import os
 import stat
+import tempfile
 
 import pytest
 
@@ -55,6 +56,23 @@ def age(root):
 def mtimes(root):
     """Modification times of every file and directory below root."""
     return {rel: os.lstat(os.path.join(root, rel)).st_mtime for rel in tree(root)}
+
+
+def permissions_enforced():
+    """Whether this process is refused a directory without permissions
+    (root normally is not, unless it runs without its file capabilities)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0)
+        try:
+            os.listdir(tmp)
+            return False
+        except PermissionError:
+            return True
+        finally:
+            os.chmod(tmp, 0o700)
+
+
+needs_permissions = pytest.mark.skipif(not permissions_enforced(), reason="permissions are not enforced here")
 
 
 @pytest.fixture
@@ -297,7 +315,7 @@ def test_file_system_failures_raise_os_error_with_the_system_text(
     assert str(caught.value) == message
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root may delete anything")
+@needs_permissions
 def test_a_stale_file_that_cannot_be_deleted_stops_the_pruning(default_settings, tmp_path):
     locked = tmp_path / "locked"
     locked.mkdir()
@@ -309,6 +327,24 @@ def test_a_stale_file_that_cannot_be_deleted_stops_the_pruning(default_settings,
     finally:
         os.chmod(locked, 0o755)
     assert (locked / "stale.json").exists()
+
+
+@needs_permissions
+def test_a_hidden_directory_that_cannot_be_listed_fails_the_pruning(default_settings, tmp_path):
+    # Pruning lists the whole tree before it deletes anything, hidden
+    # directories included (their contents are never touched, but a listing
+    # failure is a failure); without pruning nothing is listed.
+    private = tmp_path / ".private" / "locked"
+    private.mkdir(parents=True)
+    (tmp_path / "stale.json").write_text("{}")
+    os.chmod(private, 0)
+    try:
+        with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
+            native.write_catalog_index(index(), str(tmp_path))
+        assert (tmp_path / "stale.json").exists()
+        native.write_catalog_index(index(), str(tmp_path), prune=False)
+    finally:
+        os.chmod(private, 0o755)
 
 
 def test_arguments_are_converted_in_order_output_dir_prune_index(default_settings, tmp_path):

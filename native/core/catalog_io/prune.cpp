@@ -34,6 +34,36 @@ Result<Kind> entry_kind(int dir, const char* name, unsigned char d_type) {
   return Kind::Other;
 }
 
+// Walks the directory open as `dir_fd` (taken over) and everything below
+// it without recording anything, entering real directories only; fails as
+// the collection does when a directory cannot be listed or an entry read.
+Status list_only(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    int err = errno;
+    ::close(dir_fd);
+    return os_failure(err);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) return errno != 0 ? os_failure(errno) : ok_status();
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    Result<Kind> kind = entry_kind(::dirfd(dir), name, e->d_type);
+    if (!kind) return kind.failure();
+    if (*kind != Kind::Directory) continue;
+    int sub = open_subdir(::dirfd(dir), name, false);
+    if (sub < 0) return os_failure(-sub);
+    Status st = list_only(sub);
+    if (!st) return st;
+  }
+}
+
 struct Collector {
   const std::unordered_set<std::string_view>& keep;
   PruneListing& out;
@@ -64,10 +94,18 @@ struct Collector {
       Result<Kind> kind = entry_kind(::dirfd(dir), name, e->d_type);
       if (!kind) return kind.failure();
       bool hidden = name[0] == '.';
-      if (*kind == Kind::Directory && !hidden) {
-        out.dirs.push_back({prefix + name, self, out.dirs[self].depth + 1});
+      if (*kind == Kind::Directory) {
         int sub = open_subdir(::dirfd(dir), name, false);
         if (sub < 0) return os_failure(-sub);
+        if (hidden) {
+          // Listed only: nothing inside stays or goes, but a directory
+          // that cannot be listed fails the pruning like any other.
+          out.dirs[self].keeps_entry = true;
+          Status st = list_only(sub);
+          if (!st) return st;
+          continue;
+        }
+        out.dirs.push_back({prefix + name, self, out.dirs[self].depth + 1});
         Status st = collect(sub, out.dirs.size() - 1);
         if (!st) return st;
         continue;

@@ -30,10 +30,11 @@ struct PruneListing {
 // Lists everything below the open directory `root`, entering real
 // directories only: a symbolic link is never followed, and one to a
 // regular file counts as a file (deleting it removes only the link).
-// Hidden entries (names starting with ".") are kept and hidden directories
-// not entered, since nothing inside them is ever touched. A regular file is
-// stale unless its relative path is in `keep`. A directory that cannot be
-// listed fails the collection with the system's text.
+// Hidden entries (names starting with ".") are kept, and nothing inside a
+// hidden directory is recorded, since it is never touched; hidden
+// directories are still listed, so that every directory that cannot be
+// listed fails the collection with the system's text. A regular file is
+// stale unless its relative path is in `keep`.
 Result<PruneListing> collect_paths(int root, const std::unordered_set<std::string_view>& keep);
 
 // Deletes every stale file below `root`, then removes the directories left
