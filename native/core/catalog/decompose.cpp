@@ -136,7 +136,8 @@ JsonValue single_member(std::string_view key, JsonValue value) {
 
 JsonValue segment(std::string_view kind, JsonObject extra) {
   JsonObject object = std::move(extra);
-  object.set("type", JsonValue(kind));
+  // A "type" among the extra members takes precedence over `kind`.
+  if (!object.contains("type")) object.set("type", JsonValue(kind));
   return JsonValue(std::move(object));
 }
 

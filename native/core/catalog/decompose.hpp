@@ -27,7 +27,8 @@ struct Chunk {
 };
 using ChunkList = std::vector<Chunk>;
 
-// {"type": kind} plus every member of extra.
+// {"type": kind} plus every member of extra; a "type" member of extra
+// replaces kind (the walk never passes one).
 JsonValue segment(std::string_view kind, JsonObject extra = {});
 
 // The reduced copy of node; appends the chunks found below it, innermost
