@@ -162,7 +162,7 @@ def rows(ctx):
     out.append({"label": "count_tokens_batch, 10k short texts (cl100k)", "ours_s": ours, "peer_s": peer,
                 "peer": "Python loop over tiktoken", "goal": "speed-up >= 5x"})
     prose_text = texts["prose"]
-    one, two = two_threads(lambda: [native.count_tokens(prose_text) for _ in range(10)])
+    one, two = two_threads(lambda: [native.count_tokens(prose_text) for _ in range(40)])
     out.append({"label": "two threads counting prose (time per text)", "ours_s": two / 2, "peer_s": one,
                 "peer": "one thread", "goal": "speed-up >= 1.7x"})
     # The same measure for a C routine that releases the interpreter lock:
