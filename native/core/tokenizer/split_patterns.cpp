@@ -36,6 +36,17 @@ inline size_t run_of_other(const uint8_t* s, size_t i, size_t end) {
   return i;
 }
 
+// After one number character ending at j: up to two more, so a digit run
+// splits into pieces of at most three (the patterns' \p{N}{1,3}).
+inline size_t up_to_three_numbers(const uint8_t* s, size_t j, size_t end) {
+  for (int n = 1; n < 3 && j < end; ++n) {
+    Char c = char_at(s, j, end);
+    if (!(c.flags & kNumber)) break;
+    j += c.len;
+  }
+  return j;
+}
+
 inline bool ascii_is(uint8_t b, char lower) { return (b | 0x20) == static_cast<uint8_t>(lower); }
 
 // Length of a case-insensitive contraction suffix after the apostrophe at
@@ -115,15 +126,7 @@ size_t next_piece_cl100k(const uint8_t* s, size_t i, size_t end) {
     }
   }
   // \p{N}{1,3}+
-  if (c0.flags & kNumber) {
-    size_t j = i + c0.len;
-    for (int n = 1; n < 3 && j < end; ++n) {
-      Char c = char_at(s, j, end);
-      if (!(c.flags & kNumber)) break;
-      j += c.len;
-    }
-    return j;
-  }
+  if (c0.flags & kNumber) return up_to_three_numbers(s, i + c0.len, end);
   // ' ?[^\s\p{L}\p{N}]++[\r\n]*+'
   {
     size_t j = (b == ' ' && i + 1 < end) ? i + 1 : i;
@@ -203,15 +206,7 @@ size_t next_piece_o200k(const uint8_t* s, size_t i, size_t end) {
     }
   }
   // \p{N}{1,3}
-  if (c0.flags & kNumber) {
-    size_t j = i + c0.len;
-    for (int n = 1; n < 3 && j < end; ++n) {
-      Char c = char_at(s, j, end);
-      if (!(c.flags & kNumber)) break;
-      j += c.len;
-    }
-    return j;
-  }
+  if (c0.flags & kNumber) return up_to_three_numbers(s, i + c0.len, end);
   // ' ?[^\s\p{L}\p{N}]+[\r\n/]*'
   {
     size_t j = (s[i] == ' ' && i + 1 < end) ? i + 1 : i;
