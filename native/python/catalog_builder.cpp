@@ -146,14 +146,14 @@ PyObject* to_catalog_dict(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* create_catalog_builder() {
-  ClassSpec spec = instance_class_spec<BuilderHandle>(kClassName, kConstruct.text_signature());
-  spec.construct = &construct;
-  spec.methods.push_back(MethodBinding{&kAddTool, &add_tool});
-  spec.methods.push_back(MethodBinding{&kGetToolInfo, &get_tool_info});
-  spec.methods.push_back(MethodBinding{&kBuildIndex, nullptr, false, &build_index});
-  spec.methods.push_back(MethodBinding{&kWriteCatalog, nullptr, false, &write_catalog});
-  spec.methods.push_back(MethodBinding{&kToCatalogDict, &to_catalog_dict});
-  return create_class(spec);
+  ClassShape shape = instance_class_shape<BuilderHandle>(kClassName, kConstruct.text_signature());
+  shape.construct = &construct;
+  shape.methods.push_back(MethodBinding{&kAddTool, &add_tool});
+  shape.methods.push_back(MethodBinding{&kGetToolInfo, &get_tool_info});
+  shape.methods.push_back(MethodBinding{&kBuildIndex, nullptr, false, &build_index});
+  shape.methods.push_back(MethodBinding{&kWriteCatalog, nullptr, false, &write_catalog});
+  shape.methods.push_back(MethodBinding{&kToCatalogDict, &to_catalog_dict});
+  return create_class(shape);
 }
 
 const Family kCatalogBuilder({}, {{kClassName, &create_catalog_builder}});

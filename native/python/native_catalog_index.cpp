@@ -101,13 +101,13 @@ PyObject* tool_schema_metadata(PyObject* self, PyObject*) {
 }
 
 PyObject* create_native_catalog_index() {
-  ClassSpec spec = instance_class_spec<NativeIndex>(
+  ClassShape shape = instance_class_shape<NativeIndex>(
       kClassName, "Native in-memory catalog index (avoids re-serializing large file maps across pipeline calls).");
-  spec.methods.push_back(MethodBinding{&kFromParts, &from_parts, true});
-  spec.methods.push_back(MethodBinding{&kToolSchemaMetadata, nullptr, false, &tool_schema_metadata});
-  spec.properties.push_back(PropertyBinding{"tools", &get_tools});
-  spec.properties.push_back(PropertyBinding{"files", &get_files});
-  PyObject* type = create_class(spec);
+  shape.methods.push_back(MethodBinding{&kFromParts, &from_parts, true});
+  shape.methods.push_back(MethodBinding{&kToolSchemaMetadata, nullptr, false, &tool_schema_metadata});
+  shape.properties.push_back(PropertyBinding{"tools", &get_tools});
+  shape.properties.push_back(PropertyBinding{"files", &get_files});
+  PyObject* type = create_class(shape);
   if (type && !g_type) {
     Py_INCREF(type);
     g_type = type;

@@ -18,7 +18,7 @@ namespace velthorn::tokens {
 
 namespace {
 
-struct EncodingSpec {
+struct EncodingDef {
   std::string_view name;
   SplitPattern pattern;
   const uint8_t* begin;
@@ -27,8 +27,8 @@ struct EncodingSpec {
   std::vector<std::string> specials;
 };
 
-const std::vector<EncodingSpec>& encoding_specs() {
-  static const std::vector<EncodingSpec> specs = {
+const std::vector<EncodingDef>& encoding_defs() {
+  static const std::vector<EncodingDef> defs = {
       {"r50k_base", SplitPattern::R50k, velthorn_table_r50k_base, velthorn_table_r50k_base_end, 50256,
        {"<|endoftext|>"}},
       {"p50k_base", SplitPattern::R50k, velthorn_table_p50k_base, velthorn_table_p50k_base_end, 50280,
@@ -38,27 +38,27 @@ const std::vector<EncodingSpec>& encoding_specs() {
       {"o200k_base", SplitPattern::O200k, velthorn_table_o200k_base, velthorn_table_o200k_base_end, 199998,
        {"<|endoftext|>", "<|endofprompt|>"}},
   };
-  return specs;
+  return defs;
 }
 
 }  // namespace
 
 std::string_view canonical_encoding(std::string_view name) {
   if (name == "gpt2") return "r50k_base";
-  for (const auto& spec : encoding_specs())
-    if (spec.name == name) return spec.name;
+  for (const auto& def : encoding_defs())
+    if (def.name == name) return def.name;
   return {};
 }
 
 Result<std::shared_ptr<const Encoder>> build_encoder(std::string_view canonical_name) {
-  for (const auto& spec : encoding_specs()) {
-    if (spec.name != canonical_name) continue;
+  for (const auto& def : encoding_defs()) {
+    if (def.name != canonical_name) continue;
     RankTable table;
-    if (!table.attach(spec.begin, static_cast<size_t>(spec.end - spec.begin)) ||
-        table.token_count() != spec.token_count)
-      return value_error("embedded rank table of " + std::string(spec.name) + " is damaged");
+    if (!table.attach(def.begin, static_cast<size_t>(def.end - def.begin)) ||
+        table.token_count() != def.token_count)
+      return value_error("embedded rank table of " + std::string(def.name) + " is damaged");
     return std::shared_ptr<const Encoder>(
-        std::make_shared<Encoder>(std::string(spec.name), spec.pattern, table, spec.specials));
+        std::make_shared<Encoder>(std::string(def.name), def.pattern, table, def.specials));
   }
   return value_error("unsupported tiktoken encoding: " + std::string(canonical_name));
 }

@@ -23,36 +23,36 @@ std::deque<KeptClassData>& kept() {
 
 }  // namespace
 
-PyObject* create_class(const ClassSpec& spec) {
+PyObject* create_class(const ClassShape& shape) {
   KeptClassData& data = kept().emplace_back();
-  data.doc = spec.doc;
-  for (const MethodBinding& m : spec.methods) {
+  data.doc = shape.doc;
+  for (const MethodBinding& m : shape.methods) {
     bool no_args = m.no_args != nullptr;
     PyCFunction fn = no_args ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.no_args))
                              : reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fast));
     data.methods.push_back(make_method_def(*m.signature, fn, m.class_method ? METH_CLASS : 0, no_args));
   }
   data.methods.push_back(PyMethodDef{});
-  for (const PropertyBinding& p : spec.properties) data.properties.push_back(PyGetSetDef{p.name, p.get, nullptr, nullptr, nullptr});
+  for (const PropertyBinding& p : shape.properties) data.properties.push_back(PyGetSetDef{p.name, p.get, nullptr, nullptr, nullptr});
   data.properties.push_back(PyGetSetDef{});
 
   data.slots.push_back({Py_tp_doc, const_cast<char*>(data.doc.c_str())});
-  data.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+  data.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(shape.dealloc)});
   data.slots.push_back({Py_tp_methods, data.methods.data()});
   data.slots.push_back({Py_tp_getset, data.properties.data()});
-  if (spec.construct) data.slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.construct)});
+  if (shape.construct) data.slots.push_back({Py_tp_new, reinterpret_cast<void*>(shape.construct)});
   data.slots.push_back({0, nullptr});
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
-  if (!spec.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (!shape.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   // The interpreter warns about (and under -W error refuses) a type whose
-  // spec name has no module part, so the name carries "builtins.".
-  data.qualified_name = std::string("builtins.") + spec.name;
-  PyType_Spec type_spec{data.qualified_name.c_str(), spec.basicsize, 0, flags, data.slots.data()};
+  // name has no module part, so the name carries "builtins.".
+  data.qualified_name = std::string("builtins.") + shape.name;
+  PyType_Spec type_spec{data.qualified_name.c_str(), shape.basicsize, 0, flags, data.slots.data()};
   Ref type = Ref::steal(PyType_FromSpec(&type_spec));
   if (!type) return nullptr;
   // The module's classes all read __module__ "builtins"; set it outright
-  // rather than rely on how the interpreter reads the spec name.
+  // rather than rely on how the interpreter reads the type's name.
   Ref builtins = Ref::steal(PyUnicode_FromString("builtins"));
   if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return nullptr;
   return type.release();

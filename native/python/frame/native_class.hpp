@@ -27,7 +27,7 @@ struct PropertyBinding {
   getter get;
 };
 
-struct ClassSpec {
+struct ClassShape {
   const char* name;
   // The docstring: a constructor's text signature block, or plain text.
   std::string doc;
@@ -39,7 +39,7 @@ struct ClassSpec {
 };
 
 // Creates the class object (a new reference), or nullptr with an exception.
-PyObject* create_class(const ClassSpec& spec);
+PyObject* create_class(const ClassShape& shape);
 
 // Instance layout: the object header, then a pointer to the owned value.
 template <class T>
@@ -73,8 +73,8 @@ PyObject* new_instance(PyObject* type, std::unique_ptr<T> value) {
 }
 
 template <class T>
-ClassSpec instance_class_spec(const char* name, std::string doc) {
-  return ClassSpec{name, std::move(doc), static_cast<int>(sizeof(Instance<T>)), &dealloc_instance<T>};
+ClassShape instance_class_shape(const char* name, std::string doc) {
+  return ClassShape{name, std::move(doc), static_cast<int>(sizeof(Instance<T>)), &dealloc_instance<T>};
 }
 
 // Calls a fast-call binding with a tuple and a dict, as tp_new receives them.
