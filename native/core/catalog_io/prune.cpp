@@ -34,10 +34,11 @@ Result<Kind> entry_kind(int dir, const char* name, unsigned char d_type) {
   return Kind::Other;
 }
 
-// Walks the directory open as `dir_fd` (taken over) and everything below
-// it without recording anything, entering real directories only; fails as
-// the collection does when a directory cannot be listed or an entry read.
-Status list_only(int dir_fd) {
+// Calls visit(dir, name, d_type) for every entry of the directory open as
+// `dir_fd` (taken over) but "." and "..", stopping at the first failure;
+// fails when the directory cannot be listed or an entry read.
+template <class Visit>
+Status for_each_entry(int dir_fd, Visit&& visit) {
   DIR* dir = ::fdopendir(dir_fd);
   if (!dir) {
     int err = errno;
@@ -54,14 +55,23 @@ Status list_only(int dir_fd) {
     if (!e) return errno != 0 ? os_failure(errno) : ok_status();
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    Result<Kind> kind = entry_kind(::dirfd(dir), name, e->d_type);
-    if (!kind) return kind.failure();
-    if (*kind != Kind::Directory) continue;
-    int sub = open_subdir(::dirfd(dir), name, false);
-    if (sub < 0) return os_failure(-sub);
-    Status st = list_only(sub);
+    Status st = visit(::dirfd(dir), name, e->d_type);
     if (!st) return st;
   }
+}
+
+// Walks the directory open as `dir_fd` (taken over) and everything below
+// it without recording anything, entering real directories only; fails as
+// the collection does when a directory cannot be listed or an entry read.
+Status list_only(int dir_fd) {
+  return for_each_entry(dir_fd, [](int dir, const char* name, unsigned char d_type) -> Status {
+    Result<Kind> kind = entry_kind(dir, name, d_type);
+    if (!kind) return kind.failure();
+    if (*kind != Kind::Directory) return ok_status();
+    int sub = open_subdir(dir, name, false);
+    if (sub < 0) return os_failure(-sub);
+    return list_only(sub);
+  });
 }
 
 struct Collector {
@@ -71,54 +81,33 @@ struct Collector {
 
   // Lists the directory open as `dir_fd` (taken over), node `self`.
   Status collect(int dir_fd, size_t self) {
-    DIR* dir = ::fdopendir(dir_fd);
-    if (!dir) {
-      int err = errno;
-      ::close(dir_fd);
-      return os_failure(err);
-    }
-    struct Closer {
-      DIR* d;
-      ~Closer() { ::closedir(d); }
-    } closer{dir};
     const std::string prefix = self == 0 ? std::string() : out.dirs[self].rel + "/";
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(dir);
-      if (!e) {
-        if (errno != 0) return os_failure(errno);
-        return ok_status();
-      }
-      const char* name = e->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      Result<Kind> kind = entry_kind(::dirfd(dir), name, e->d_type);
+    return for_each_entry(dir_fd, [&](int dir, const char* name, unsigned char d_type) -> Status {
+      Result<Kind> kind = entry_kind(dir, name, d_type);
       if (!kind) return kind.failure();
       bool hidden = name[0] == '.';
       if (*kind == Kind::Directory) {
-        int sub = open_subdir(::dirfd(dir), name, false);
+        int sub = open_subdir(dir, name, false);
         if (sub < 0) return os_failure(-sub);
         if (hidden) {
           // Listed only: nothing inside stays or goes, but a directory
           // that cannot be listed fails the pruning like any other.
           out.dirs[self].keeps_entry = true;
-          Status st = list_only(sub);
-          if (!st) return st;
-          continue;
+          return list_only(sub);
         }
         out.dirs.push_back({prefix + name, self, out.dirs[self].depth + 1});
-        Status st = collect(sub, out.dirs.size() - 1);
-        if (!st) return st;
-        continue;
+        return collect(sub, out.dirs.size() - 1);
       }
       if (*kind == Kind::File && !hidden) {
         scratch.assign(prefix).append(name);
         if (!keep.count(scratch)) {
           out.stale.push_back({self, name});
-          continue;
+          return ok_status();
         }
       }
       out.dirs[self].keeps_entry = true;
-    }
+      return ok_status();
+    });
   }
 };
 
