@@ -103,6 +103,7 @@ class JsonValue {
   JsonObject& as_object() { return std::get<JsonObject>(v_); }
 
   // Typed access that treats a value of another type as absent.
+  const bool* if_bool() const { return std::get_if<bool>(&v_); }
   const std::string* if_string() const { return std::get_if<std::string>(&v_); }
   const JsonArray* if_array() const { return std::get_if<JsonArray>(&v_); }
   JsonArray* if_array() { return std::get_if<JsonArray>(&v_); }
@@ -117,6 +118,34 @@ class JsonValue {
   JsonValue* get(std::string_view key) {
     JsonObject* o = if_object();
     return o ? o->find(key) : nullptr;
+  }
+
+  // Typed members of an object: a missing member, a member of another type
+  // or a value that is no object counts as absent (nullptr, or "" for
+  // string_member).
+  const std::string* string_at(std::string_view key) const {
+    const JsonValue* v = get(key);
+    return v ? v->if_string() : nullptr;
+  }
+  std::string_view string_member(std::string_view key) const {
+    const std::string* s = string_at(key);
+    return s ? std::string_view(*s) : std::string_view();
+  }
+  const JsonArray* array_at(std::string_view key) const {
+    const JsonValue* v = get(key);
+    return v ? v->if_array() : nullptr;
+  }
+  JsonArray* array_at(std::string_view key) {
+    JsonValue* v = get(key);
+    return v ? v->if_array() : nullptr;
+  }
+  const JsonObject* object_at(std::string_view key) const {
+    const JsonValue* v = get(key);
+    return v ? v->if_object() : nullptr;
+  }
+  JsonObject* object_at(std::string_view key) {
+    JsonValue* v = get(key);
+    return v ? v->if_object() : nullptr;
   }
 
   // Same kind and same value; 1 and 1.0 differ.

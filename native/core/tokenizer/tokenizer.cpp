@@ -69,6 +69,15 @@ void configure_and_refresh(TokenizerConfig config) {
   (void)refresh_bpe_cache();
 }
 
+uint64_t TokenCounter::count(std::string_view text) const { return encoder_->count(text, ordinary_); }
+uint64_t TokenCounter::count_json(const JsonValue& value) const { return count(to_compact_json(value)); }
+
+Result<TokenCounter> current_counter() {
+  auto encoder = current_encoder();
+  if (!encoder) return encoder.failure();
+  return TokenCounter(std::move(encoder.value()), config_snapshot().ordinary_encoding);
+}
+
 Result<uint64_t> count_tokens(std::string_view text) {
   auto encoder = current_encoder();
   if (!encoder) return encoder.failure();

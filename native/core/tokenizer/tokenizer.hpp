@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,26 @@ struct TokenizerConfig {
 };
 
 TokenizerConfig config_snapshot();
+
+class Encoder;
+
+// One encoder and one setting, taken once when a call starts: every count
+// of that call uses them, whatever another thread configures meanwhile.
+class TokenCounter {
+ public:
+  TokenCounter(std::shared_ptr<const Encoder> encoder, bool ordinary)
+      : encoder_(std::move(encoder)), ordinary_(ordinary) {}
+  uint64_t count(std::string_view text) const;
+  // The compact JSON text of the value.
+  uint64_t count_json(const JsonValue& value) const;
+
+ private:
+  std::shared_ptr<const Encoder> encoder_;
+  bool ordinary_;
+};
+
+// The configured encoder (built on first use) and setting.
+Result<TokenCounter> current_counter();
 // Builds the encoder of the configured encoding and installs it.
 // Fails with "unsupported tiktoken encoding: {}" for an unknown name.
 Status refresh_bpe_cache();
