@@ -200,10 +200,11 @@ def test_classes_are_closed_plain_types(name):
         cls.extra = 1
 
 
-def test_a_sequence_claiming_a_huge_length_is_not_trusted():
+@pytest.mark.parametrize("claimed", [2**62, 10**9])
+def test_a_sequence_claiming_a_huge_length_is_not_trusted(claimed):
     class Huge(collections.abc.Sequence):
         def __len__(self):
-            return 2**62
+            return claimed
 
         def __getitem__(self, i):
             if i < 3:
@@ -212,6 +213,28 @@ def test_a_sequence_claiming_a_huge_length_is_not_trusted():
 
     with pytest.raises(IndexError):
         native.count_tokens_batch(Huge())
+
+
+@pytest.mark.parametrize("call", ["native.count_tokens(text)", "native.count_tokens_batch(['a', text])",
+                                  "native.truncate_description(text, 5)"])
+def test_running_out_of_memory_raises_memory_error(call):
+    # Under an address-space limit that the text itself fits in but its
+    # count does not; the process used to abort here. It goes on working.
+    out = run_fresh(f"""
+        import resource, velthorn._native as native
+        native.count_tokens("warm up")
+        text = "x" * (64 * 1024 * 1024)
+        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")) * 1024
+        limit = size + 96 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            {call}
+            print("counted")
+        except MemoryError:
+            print("MemoryError")
+        print(native.count_tokens("still working"))
+    """)
+    assert out.split() == ["MemoryError", str(native.count_tokens("still working"))]
 
 
 def test_import_is_silent_even_when_warnings_are_errors():

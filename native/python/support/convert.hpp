@@ -14,7 +14,8 @@ namespace velthorn::py {
 // frozenset; any Sequence, Mapping or dataclass instance; anything else
 // TypeError "unsupported type {qualname}". Returns false with a Python
 // exception set on failure. Nesting deeper than the interpreter's recursion
-// limit raises RecursionError.
+// limit, than kMaxValueDepth, or than the rest of the calling thread's stack
+// can hold (core/json/nesting_budget.hpp) raises RecursionError.
 bool py_to_value(PyObject* object, JsonValue& out);
 
 // JsonValue to a new Python object: null None, bool, int, float, str, list
