@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/json/nesting_budget.hpp"
-#include "core/json/text.hpp"
+#include "core/json/parse.hpp"
 
 namespace velthorn {
 

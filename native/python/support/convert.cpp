@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/json/nesting_budget.hpp"
-#include "core/json/text.hpp"
+#include "core/json/parse.hpp"
 #include "python/support/errors.hpp"
 #include "python/support/module_state.hpp"
 #include "python/support/ref.hpp"
