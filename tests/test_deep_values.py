@@ -5,7 +5,7 @@ Each case runs in a subprocess, where the old behaviour was a crash."""
 
 import pytest
 
-from conftest import run_fresh
+from conftest import SANITIZED, run_fresh
 
 # Runs `calls` (name -> function of one argument) on a nested value of each
 # depth inside a thread with the given stack size and prints one line per
@@ -69,10 +69,11 @@ def test_any_depth_on_a_small_thread_stack_is_refused_not_a_crash(stack_kib):
     assert len(lines) == 8 * len(depths)  # every call returned to Python
     for name, depth, outcome in lines:
         depth = int(depth)
-        # Schemas of realistic depth always work; beyond what the stack can
-        # hold, the value is refused (the export passes an unreadable file
-        # over silently, so it always returns).
-        if depth <= 20 or name == "export_text":
+        # Schemas of realistic depth always work (the sanitizers' frames are
+        # several times larger); beyond what the stack can hold, the value
+        # is refused (the export passes an unreadable file over silently,
+        # so it always returns).
+        if (depth <= 20 and not SANITIZED) or name == "export_text":
             assert outcome == "ok", (name, depth)
         if depth >= 100_000:
             assert outcome == "RecursionError" or name == "export_text", (name, depth)

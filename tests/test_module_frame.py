@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import velthorn._native as native
-from conftest import run_fresh
+from conftest import not_sanitized, run_fresh
 
 RUNTIME_ATTRIBUTES = ["DECOMPOSED_SCORE", "ENUM_SCORE", "RERANK_SCORE", "EMPTY_OPTIONAL_FALLBACK_K"]
 
@@ -215,6 +215,7 @@ def test_a_sequence_claiming_a_huge_length_is_not_trusted(claimed):
         native.count_tokens_batch(Huge())
 
 
+@not_sanitized
 @pytest.mark.parametrize("call", ["native.count_tokens(text)", "native.count_tokens_batch(['a', text])",
                                   "native.truncate_description(text, 5)"])
 def test_running_out_of_memory_raises_memory_error(call):
