@@ -24,4 +24,7 @@ export LD_PRELOAD="$(g++ -print-file-name=libasan.so)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export VELTHORN_SANITIZED=1
+# Sanitized frames are about five times larger: a larger main stack keeps
+# the deep-value tests at the depths they test in a normal build.
+ulimit -s 65536
 PYTHONPATH=$build/pkg "$PY" -m pytest -q -p no:cacheprovider "$@"

@@ -13,12 +13,12 @@ namespace {
 
 // Stack a nesting level may take in the costliest walk over a value, with
 // room to spare (measured: 688 bytes in an optimised build, converting from
-// Python; the sanitizers' redzones make frames several times larger).
+// Python; 3552 bytes with the address sanitizer's redzones at -O1).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kBytesPerLevel = 4096;
+constexpr size_t kBytesPerLevel = 6144;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr size_t kBytesPerLevel = 4096;
+constexpr size_t kBytesPerLevel = 6144;
 #else
 constexpr size_t kBytesPerLevel = 1024;
 #endif
