@@ -82,3 +82,54 @@ def test_any_depth_on_a_small_thread_stack_is_refused_not_a_crash(stack_kib):
 def test_on_a_default_stack_the_fixed_cap_decides():
     out = run_fresh(PROBE.format(stack=0, depths=[2_900]))
     assert all(line.endswith(" ok") for line in out.splitlines()), out
+
+
+def test_handles_made_on_a_large_stack_are_safe_on_a_small_one():
+    # Values kept in a NativeCatalogIndex or CatalogBuilder were accepted on
+    # the thread that made them; on a thread whose stack cannot hold them
+    # they are refused, and dropping the last reference there frees them
+    # without a crash.
+    out = run_fresh("""
+        import sys, threading, velthorn._native as native
+        sys.setrecursionlimit(1_000_000)
+        deep = {}
+        for _ in range(1_400):
+            deep = {"properties": {"p": deep}}
+        text = "[" * 2_900 + "]" * 2_900
+        handles = {}
+
+        def make():
+            handles["index"] = native.NativeCatalogIndex.from_parts([deep], {"schemas/decomposed/t.json": text})
+            native.catalog_index_to_catalog_dict(handles["index"])  # exported once on the large stack
+            handles["bare"] = native.NativeCatalogIndex.from_parts([], {"schemas/decomposed/t.json": text})
+            native.catalog_index_to_catalog_dict(handles["bare"])
+            builder = native.CatalogBuilder(memory_only=True)
+            builder.add_tool(native.prepare_tool_entry("s", "t", "d", deep))
+            builder.build_index()
+            handles["builder"] = builder
+
+        def use():
+            index, builder = handles.pop("index"), handles.pop("builder")
+            for name, call in [("tools", lambda: index.tools),
+                               ("export", lambda: native.catalog_index_to_catalog_dict(index)),
+                               ("build_index", builder.build_index),
+                               ("add_tool", lambda: builder.add_tool({})),
+                               ("get_tool_info", lambda: builder.get_tool_info("s", "t"))]:
+                try:
+                    call()
+                    print(name, "ok")
+                except RecursionError:
+                    print(name, "RecursionError")
+            # The deep file text is read again here, and passed over.
+            print("bare", len(native.catalog_index_to_catalog_dict(handles.pop("bare"))["json"]))
+            del index, builder  # the last references: freed on this thread
+
+        threading.stack_size(8 * 1024 * 1024)
+        t = threading.Thread(target=make); t.start(); t.join()
+        threading.stack_size(128 * 1024)
+        t = threading.Thread(target=use); t.start(); t.join()
+        print("done")
+    """)
+    assert out.splitlines() == [
+        "tools RecursionError", "export RecursionError", "build_index RecursionError",
+        "add_tool RecursionError", "get_tool_info RecursionError", "bare 0", "done"]

@@ -73,6 +73,16 @@ class JsonValue {
   enum class Kind : uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
 
   JsonValue() = default;
+  JsonValue(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+  // Freeing recurses once per nesting level, like every walk; when the
+  // thread's stack runs low on the way down (a value made on a thread with
+  // a larger stack), the rest is taken apart without recursion.
+  ~JsonValue() {
+    if (kind() >= Kind::Array) release_children_if_stack_low();
+  }
   JsonValue(std::nullptr_t) {}
   JsonValue(bool b) : v_(b) {}
   JsonValue(uint64_t u) : v_(u) {}
@@ -160,6 +170,8 @@ class JsonValue {
   bool operator!=(const JsonValue& other) const { return !(*this == other); }
 
  private:
+  void release_children_if_stack_low() noexcept;
+
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
 

@@ -16,11 +16,6 @@ namespace velthorn::py {
 
 namespace {
 
-// Our own bound on nesting, in addition to the interpreter's recursion limit
-// (which a caller may raise arbitrarily): the fixed cap, or less when the
-// rest of this thread's stack could not hold the walks over a deeper value,
-// keeping room for the levels catalog files add around a value.
-int max_value_depth() { return std::min(kMaxValueDepth, nesting_budget() - kFileWrapLevels); }
 
 bool convert_int(PyObject* o, JsonValue& out) {
   int overflow = 0;
@@ -317,6 +312,19 @@ class ToPy {
 };
 
 }  // namespace
+
+// Our own bound on nesting, in addition to the interpreter's recursion limit
+// (which a caller may raise arbitrarily): the fixed cap, or less when the
+// rest of this thread's stack could not hold the walks over a deeper value,
+// keeping room for the levels catalog files add around a value.
+int max_value_depth() { return std::min(kMaxValueDepth, nesting_budget() - kFileWrapLevels); }
+
+bool value_depth_fits(size_t depth) {
+  if (depth <= static_cast<size_t>(std::max(max_value_depth(), 0))) return true;
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded: the value is nested deeper than this thread's stack can hold");
+  return false;
+}
 
 bool str_to_utf8(PyObject* object, std::string& out) {
   Py_ssize_t size = 0;
