@@ -198,6 +198,14 @@ def test_classes_are_closed_plain_types(name):
         cls.__new__ = lambda c: object.__new__(c)
     with pytest.raises(TypeError, match="immutable type"):
         cls.extra = 1
+    # Nor can an instance be made or borrowed without one.
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(cls)
+    for attr, member in vars(cls).items():
+        if not attr.startswith("_") and hasattr(member, "__get__") and not isinstance(member, classmethod) \
+                and type(member).__name__ != "classmethod_descriptor":
+            with pytest.raises(TypeError, match="doesn't apply"):
+                member.__get__(object())
 
 
 @pytest.mark.parametrize("claimed", [2**62, 10**9])
