@@ -133,7 +133,7 @@ def build_and_install(extras: list[str], log) -> bool:
     if any(REPO.glob("build/*/CMakeCache.txt")):
         print("rebuilding the native module (only what changed)", flush=True)
     else:
-        print("building the native module: about a minute the first time, later only what changed",
+        print("building the native module: a minute or two the first time, later only what changed",
               flush=True)
 
     def progress(line: str) -> str | None:
