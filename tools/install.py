@@ -76,9 +76,9 @@ def run_logged(args: list[str], log, show=None) -> int:
                           stdin=subprocess.DEVNULL, text=True, errors="replace") as proc:
         for line in proc.stdout:
             log.write(line)
-            shown = show(line) if show else None
-            if shown:
-                print(shown, flush=True)
+            text = show(line) if show else None
+            if text:
+                print(text, flush=True)
     log.flush()
     return proc.returncode
 
