@@ -21,7 +21,6 @@ from __future__ import annotations
 
 import fcntl
 import hashlib
-import os
 import re
 import subprocess
 import sys
@@ -44,9 +43,10 @@ ENCODINGS_ERROR = "error: cannot build the token tables"
 
 def fingerprint(extras: list[str]) -> str:
     """Digest of the build inputs' contents and of what else decides the
-    build: the interpreter, the extras and where the rank files come from."""
+    install: the interpreter and the extras. Where the rank files come from
+    does not count: their contents are fixed by their checksums."""
     digest = hashlib.sha256()
-    for part in (sys.version, sys.executable, ",".join(extras), os.environ.get("VELTHORN_ENCODINGS_DIR", "")):
+    for part in (sys.version, sys.executable, ",".join(extras)):
         digest.update(part.encode() + b"\0")
     paths = [REPO / name for name in INPUT_FILES]
     for top in INPUT_DIRS:
