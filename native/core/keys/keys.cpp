@@ -55,7 +55,10 @@ std::optional<std::string> to_skills_decomposed_key(std::string_view file_path) 
 }
 
 std::optional<std::string> get_root_tool_key(std::string_view file_path) {
-  PathConfig paths = path_snapshot();
+  return get_root_tool_key(file_path, path_snapshot());
+}
+
+std::optional<std::string> get_root_tool_key(std::string_view file_path, const PathConfig& paths) {
   std::optional<std::string> key = to_decomposed_key(file_path);
   if (!key) return std::nullopt;
   std::vector<std::string_view> parts = path_components(*key);
@@ -71,7 +74,10 @@ std::optional<std::string> get_root_tool_key(std::string_view file_path) {
 }
 
 std::string tool_id_from_decomposed_rel(std::string_view rel_path) {
-  PathConfig paths = path_snapshot();
+  return tool_id_from_decomposed_rel(rel_path, path_snapshot());
+}
+
+std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& paths) {
   std::string_view rest = rel_path;
   if (rest.substr(0, paths.decomposed_prefix.size()) == paths.decomposed_prefix)
     rest.remove_prefix(paths.decomposed_prefix.size());
