@@ -115,7 +115,11 @@ CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view 
 }
 
 JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix) {
-  CatalogDictFiles files = catalog_dict_files(index, prefix);
+  return to_catalog_dict_with_prefix(index, prefix, path_snapshot());
+}
+
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths) {
+  CatalogDictFiles files = catalog_dict_files(index, prefix, paths);
   JsonObject out;
   out.set("json", JsonValue(std::move(files.json)));
   out.set("md", JsonValue(std::move(files.md)));

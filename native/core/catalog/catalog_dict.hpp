@@ -18,6 +18,7 @@ namespace velthorn {
 // unparsable or non-object JSON files are left out, unparsable metadata only
 // loses the token counts.
 JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix);
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths);
 
 // The "json" and "md" lists alone, for callers that take the tools from the
 // index themselves instead of copying them.

@@ -1,8 +1,10 @@
 #include "core/retrieval/survivors.hpp"
 
 #include "core/catalog/catalog_dict.hpp"
+#include "core/catalog/index_build.hpp"
 #include "core/keys/keys.hpp"
 #include "core/retrieval/decomposed_catalog.hpp"
+#include "core/retrieval/retrieve_tools.hpp"
 
 namespace velthorn {
 
@@ -85,6 +87,21 @@ JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSur
                                        const PathConfig& paths) {
   CatalogDictFiles files = catalog_dict_files(index, paths.catalog_prefix, paths);
   return resolve_survivors_from_names(files.json, files.md, survivors, paths);
+}
+
+JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
+                                     const policy::PolicyContext& ctx, const PathConfig& paths,
+                                     const RuntimeConfig& runtime) {
+  CatalogIndex index = build_catalog_from_tools(tools);
+  CatalogDictFiles files = catalog_dict_files(index, paths.catalog_prefix, paths);
+  JsonValue selected = resolve_survivors_from_names(files.json, files.md, survivors, paths);
+  JsonObject dict;
+  dict.set("json", JsonValue(std::move(files.json)));
+  dict.set("md", JsonValue(std::move(files.md)));
+  dict.set("tools", JsonValue(index.tools));
+  RetrievalCatalog catalog = make_retrieval_catalog(JsonValue(std::move(dict)), index, paths);
+  RetrieveOptions options = build_process_groups_options(ctx, catalog, std::nullopt);
+  return retrieve_tools_from_catalog(ctx, selected, catalog, options, paths, runtime);
 }
 
 }  // namespace velthorn

@@ -9,8 +9,10 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
+#include "core/policy/policy_context.hpp"
 #include "core/result.hpp"
 #include "core/settings/path_config.hpp"
+#include "core/settings/runtime_config.hpp"
 
 namespace velthorn {
 
@@ -35,5 +37,12 @@ JsonValue resolve_survivors_from_names(const JsonArray& json, const JsonArray& m
 // The same against the export of an index under the configured prefix.
 JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSurvivors& survivors,
                                        const PathConfig& paths);
+
+// Builds a catalog from the tool definitions, resolves the names against
+// it and recomposes the designated chunks under `ctx`, as retrieval from a
+// catalog does (no score filter).
+JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
+                                     const policy::PolicyContext& ctx, const PathConfig& paths,
+                                     const RuntimeConfig& runtime);
 
 }  // namespace velthorn
