@@ -76,8 +76,8 @@ JsonValue resolve_build_catalog(const JsonValue& catalog, const JsonValue& survi
   return survivor_data;
 }
 
-Result<int64_t> retrieve_catalog_tool_count(const JsonValue& data) {
-  uint64_t count = catalog_tool_count(data);
+Result<int64_t> retrieve_catalog_tool_count(const JsonValue& data, const PathConfig& paths) {
+  uint64_t count = catalog_tool_count(data, paths);
   if (count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return Failure{ErrorKind::Overflow, "catalog tool count overflow"};
   return static_cast<int64_t>(count);

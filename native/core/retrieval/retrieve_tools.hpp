@@ -59,6 +59,6 @@ JsonValue resolve_build_catalog(const JsonValue& catalog, const JsonValue& survi
 
 // The tool count of a catalog in any shape, as a signed integer; an
 // Overflow failure "catalog tool count overflow" when it does not fit.
-Result<int64_t> retrieve_catalog_tool_count(const JsonValue& data);
+Result<int64_t> retrieve_catalog_tool_count(const JsonValue& data, const PathConfig& paths);
 
 }  // namespace velthorn

@@ -91,8 +91,8 @@ JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSur
 
 JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
                                      const policy::PolicyContext& ctx, const PathConfig& paths,
-                                     const RuntimeConfig& runtime) {
-  CatalogIndex index = build_catalog_from_tools(tools);
+                                     const RuntimeConfig& runtime, const tokens::TokenCounter& counter) {
+  CatalogIndex index = build_catalog_from_tools(tools, paths, counter);
   CatalogDictFiles files = catalog_dict_files(index, paths.catalog_prefix, paths);
   JsonValue selected = resolve_survivors_from_names(files.json, files.md, survivors, paths);
   JsonObject dict;

@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "core/settings/path_config.hpp"
 #include "core/settings/runtime_config.hpp"
+#include "core/tokenizer/tokenizer.hpp"
 
 namespace velthorn {
 
@@ -43,6 +44,6 @@ JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSur
 // catalog does (no score filter).
 JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
                                      const policy::PolicyContext& ctx, const PathConfig& paths,
-                                     const RuntimeConfig& runtime);
+                                     const RuntimeConfig& runtime, const tokens::TokenCounter& counter);
 
 }  // namespace velthorn
