@@ -39,10 +39,8 @@ if(NOT _velthorn_rc EQUAL 0)
   message(FATAL_ERROR "Cannot build the character-class tables:\n${_velthorn_err}")
 endif()
 
-set(_velthorn_bins)
-foreach(_name r50k_base p50k_base cl100k_base o200k_base)
-  list(APPEND _velthorn_bins ${_velthorn_tokens}/${_name}.bin)
-endforeach()
+# One table per encoding the embedding script knows.
+file(GLOB _velthorn_bins ${_velthorn_tokens}/*.bin)
 set_source_files_properties(${_velthorn_tokens}/encodings.S PROPERTIES
   LANGUAGE ASM OBJECT_DEPENDS "${_velthorn_bins}")
 target_sources(_native PRIVATE ${_velthorn_tokens}/encodings.S)

@@ -13,15 +13,9 @@ import random
 
 import pytest
 
-from tokens_support import ENCODINGS, assert_counts_match, configure, corpus_texts, needs_oracle
+from tokens_support import ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
 
 pytestmark = needs_oracle
-
-
-@pytest.fixture(autouse=True)
-def restore_default_tokenizer():
-    yield
-    configure()
 
 
 @pytest.mark.parametrize("encoding", ENCODINGS)

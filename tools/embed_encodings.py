@@ -88,7 +88,7 @@ class BuildError(Exception):
 
 
 def long_hash(data: bytes) -> int:
-    """Hash of a token longer than 7 bytes; mirrored by hash_long_token()."""
+    """Hash of a token longer than 7 bytes; mirrored by RankTable::long_key() in the module."""
     h = (len(data) * HOME_MUL) & MASK64
     for off in range(0, len(data), 8):
         chunk = data[off:off + 8]

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.hpp"
 #include "core/settings/path_config.hpp"
 
 namespace velthorn {
@@ -27,14 +26,8 @@ std::optional<std::string> to_decomposed_key(std::string_view file_path);
 // The same for "skills/decomposed".
 std::optional<std::string> to_skills_decomposed_key(std::string_view file_path);
 // The root chunk key of the tool a decomposed path belongs to.
-std::optional<std::string> get_root_tool_key(std::string_view file_path);
-// The tool id of a catalog-relative path (always a string, maybe empty).
-std::string tool_id_from_decomposed_rel(std::string_view rel_path);
-// The same two under given path settings, so that a call classifying many
-// paths reads the settings once.
 std::optional<std::string> get_root_tool_key(std::string_view file_path, const PathConfig& paths);
+// The tool id of a catalog-relative path (always a string, maybe empty).
 std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& paths);
-// Appends every enum value found in `value`, depth first, members in key order.
-void collect_enums_inner(const JsonValue& value, JsonArray& out);
 
 }  // namespace velthorn

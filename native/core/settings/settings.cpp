@@ -23,17 +23,22 @@ SettingsStore<RuntimeConfig>& runtime_store() {
 PathConfig path_snapshot() { return path_store().snapshot(); }
 void configure_paths(PathConfig config) { path_store().replace(std::move(config)); }
 
-std::string json_ext() { return path_snapshot().json_ext; }
-std::string md_ext() { return path_snapshot().md_ext; }
-std::string decomposed_prefix() { return path_snapshot().decomposed_prefix; }
-std::string decomposed_root() { return path_snapshot().decomposed_root; }
-std::string catalog_prefix() { return path_snapshot().catalog_prefix; }
-std::string default_catalog_dir() { return path_snapshot().default_catalog_dir; }
+void configure_path_constants(std::string md_ext, std::string json_ext, std::string decomposed_prefix,
+                              std::string decomposed_root, std::string catalog_prefix,
+                              std::string default_catalog_dir, BuilderFlags builder_flags) {
+  configure_paths(PathConfig{std::move(json_ext), std::move(md_ext), std::move(decomposed_prefix),
+                             std::move(decomposed_root), std::move(catalog_prefix), std::move(default_catalog_dir),
+                             builder_flags.memory_only, builder_flags.prune});
+}
 
 RuntimeConfig runtime_snapshot() { return runtime_store().snapshot(); }
 void configure_runtime(RuntimeConfig config) { runtime_store().replace(std::move(config)); }
 
-double rerank_score() { return runtime_snapshot().rerank_score; }
-uint64_t empty_optional_fallback_k() { return runtime_snapshot().empty_optional_fallback_k; }
+void configure_runtime_defaults(double decomposed_score, double enum_score, double rerank_score,
+                                uint64_t empty_optional_fallback_k, std::string default_system_policy,
+                                std::string default_mcp_policy) {
+  configure_runtime(RuntimeConfig{std::move(default_system_policy), std::move(default_mcp_policy), decomposed_score,
+                                  enum_score, rerank_score, empty_optional_fallback_k});
+}
 
 }  // namespace velthorn
