@@ -92,8 +92,8 @@ std::unordered_map<std::string, std::vector<const JsonValue*>> optional_chunks_b
 
 }  // namespace
 
-JsonValue mitigate_empty_optional_properties(const PolicyContext& context, JsonValue entries,
-                                             const CatalogIndex& index, const std::optional<JsonValue>& post_rerank_scored,
+JsonValue mitigate_empty_optional_properties(JsonValue entries, const CatalogIndex& index, const PolicyContext& context,
+                                             const std::optional<JsonValue>& post_rerank_scored,
                                              const std::vector<std::string>& pipeline, const PathConfig& paths,
                                              const RuntimeConfig& runtime) {
   JsonArray result;
@@ -162,8 +162,8 @@ JsonValue mitigate_empty_optional_properties(const PolicyContext& context, JsonV
   return JsonValue(std::move(result));
 }
 
-JsonValue drop_recomposed_tools_with_empty_properties(const PolicyContext& context, JsonValue tools,
-                                                      const CatalogIndex& index, const PathConfig& paths) {
+JsonValue drop_recomposed_tools_with_empty_properties(JsonValue tools, const CatalogIndex& index,
+                                                      const PolicyContext& context, const PathConfig& paths) {
   JsonArray* list = tools.if_array();
   if (!list) return JsonValue(JsonArray());
   std::erase_if(*list, [&](const JsonValue& tool) {

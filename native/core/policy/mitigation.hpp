@@ -35,14 +35,14 @@ JsonValue direct_root_optional_chunks_for_tool(const JsonValue& items, const std
 // "rerank" or "bm25" stage, or without the chunks of such tools after an
 // "llm" stage; unchanged for any other last stage. Tools are visited in
 // the order of their root chunks in `entries`.
-JsonValue mitigate_empty_optional_properties(const PolicyContext& context, JsonValue entries,
-                                             const CatalogIndex& index, const std::optional<JsonValue>& post_rerank_scored,
+JsonValue mitigate_empty_optional_properties(JsonValue entries, const CatalogIndex& index, const PolicyContext& context,
+                                             const std::optional<JsonValue>& post_rerank_scored,
                                              const std::vector<std::string>& pipeline, const PathConfig& paths,
                                              const RuntimeConfig& runtime);
 
 // `tools` without the recomposed tools that came out without properties
 // although the submitted tool had some, under prune_optional or prune_all.
-JsonValue drop_recomposed_tools_with_empty_properties(const PolicyContext& context, JsonValue tools,
-                                                      const CatalogIndex& index, const PathConfig& paths);
+JsonValue drop_recomposed_tools_with_empty_properties(JsonValue tools, const CatalogIndex& index,
+                                                      const PolicyContext& context, const PathConfig& paths);
 
 }  // namespace velthorn::policy

@@ -8,7 +8,7 @@
 
 namespace velthorn::policy {
 
-double entry_score(const JsonValue& entry) {
+double numeric_score(const JsonValue& entry) {
   const JsonValue* score = entry.get("score");
   if (!score) return 0.0;
   switch (score->kind()) {
@@ -25,8 +25,8 @@ double entry_score(const JsonValue& entry) {
 
 namespace {
 
-bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkInfo& info, const PathSet* llm_paths,
-              double rerank_score, const PathConfig& paths) {
+bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkInfo& info,
+              const std::optional<PathSet>& llm_paths, double rerank_score, const PathConfig& paths) {
   if (info.role != ChunkRole::Optional) return false;
   if (llm_paths && !llm_paths->empty()) {
     if (llm_paths->contains(member_text(entry, "file_path").value_or(std::string()))) return true;
@@ -35,7 +35,7 @@ bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkI
     case ToolPolicy::PruneAll:
       return true;
     case ToolPolicy::PruneOptional:
-      return entry_score(entry) >= rerank_score;
+      return numeric_score(entry) >= rerank_score;
     default:
       return false;
   }
@@ -43,27 +43,33 @@ bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkI
 
 }  // namespace
 
-bool optional_leaf_survived_rerank(const PolicyContext& context, const JsonValue& entry, const PathSet* llm_paths,
-                                   double rerank_score, const PathConfig& paths) {
-  return survives(context, entry, chunk_info(entry, paths), llm_paths, rerank_score, paths);
+bool optional_leaf_survived_rerank(const JsonValue& item, const PolicyContext& context,
+                                   std::optional<double> rerank_score,
+                                   const std::optional<PathSet>& llm_selected_paths, const PathConfig& paths,
+                                   const RuntimeConfig& runtime) {
+  return survives(context, item, chunk_info(item, paths), llm_selected_paths,
+                  rerank_score.value_or(runtime.rerank_score), paths);
 }
 
-JsonValue filter_recompose_json_entries(const PolicyContext& context, JsonValue entries, const PathSet* llm_paths,
-                                        double rerank_score, const PathConfig& paths) {
-  JsonArray* list = entries.if_array();
+JsonValue filter_recompose_json_entries(JsonValue json_list, const PolicyContext& context,
+                                        std::optional<double> rerank_score,
+                                        const std::optional<PathSet>& llm_selected_paths, const PathConfig& paths,
+                                        const RuntimeConfig& runtime) {
+  JsonArray* list = json_list.if_array();
   if (!list) return JsonValue(JsonArray());
+  double threshold = rerank_score.value_or(runtime.rerank_score);
   std::erase_if(*list, [&](const JsonValue& entry) {
     ChunkInfo info = chunk_info(entry, paths);
-    return info.role != ChunkRole::Root && !survives(context, entry, info, llm_paths, rerank_score, paths);
+    return info.role != ChunkRole::Root && !survives(context, entry, info, llm_selected_paths, threshold, paths);
   });
-  return entries;
+  return json_list;
 }
 
 void append_rerank_fallback_chunks(JsonArray& result, PathSet& present, std::vector<const JsonValue*> candidates,
                                    uint64_t k) {
   // Scores are never NaN: values from Python and parsed texts turn NaN into null.
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const JsonValue* a, const JsonValue* b) { return entry_score(*a) > entry_score(*b); });
+                   [](const JsonValue* a, const JsonValue* b) { return numeric_score(*a) > numeric_score(*b); });
   if (candidates.size() > k) candidates.resize(k);
   for (const JsonValue* candidate : candidates) {
     std::optional<std::string> path = member_text(*candidate, "file_path");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/policy/policy_context.hpp"
 #include "core/settings/path_config.hpp"
+#include "core/settings/runtime_config.hpp"
 
 namespace velthorn::policy {
 
@@ -18,18 +20,22 @@ using PathSet = std::unordered_set<std::string>;
 
 // "score" as a double (integers rounded to the nearest double); 0.0 when it
 // is missing, not a number, or the entry is no object.
-double entry_score(const JsonValue& entry);
+double numeric_score(const JsonValue& entry);
 
 // An optional property chunk survives when a model named its path, or its
 // tool's scoring policy is prune_all, or prune_optional with a score at or
-// above the threshold. `llm_paths` may be null.
-bool optional_leaf_survived_rerank(const PolicyContext& context, const JsonValue& entry, const PathSet* llm_paths,
-                                   double rerank_score, const PathConfig& paths);
+// above the threshold (the runtime rerank_score when none is given).
+bool optional_leaf_survived_rerank(const JsonValue& item, const PolicyContext& context,
+                                   std::optional<double> rerank_score,
+                                   const std::optional<PathSet>& llm_selected_paths, const PathConfig& paths,
+                                   const RuntimeConfig& runtime);
 
 // Root chunks and surviving optional chunks, in input order; everything
 // else is dropped. A non-list counts as empty.
-JsonValue filter_recompose_json_entries(const PolicyContext& context, JsonValue entries, const PathSet* llm_paths,
-                                        double rerank_score, const PathConfig& paths);
+JsonValue filter_recompose_json_entries(JsonValue json_list, const PolicyContext& context,
+                                        std::optional<double> rerank_score,
+                                        const std::optional<PathSet>& llm_selected_paths, const PathConfig& paths,
+                                        const RuntimeConfig& runtime);
 
 // The fallback for one tool: appends to `result` the `k` best-scored of
 // the tool's optional chunks in the scored list (`candidates`, in list
