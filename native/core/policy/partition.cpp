@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/keys/keys.hpp"
+#include "core/catalog/enums.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/name_text.hpp"
 
@@ -99,7 +99,7 @@ std::pair<JsonValue, JsonValue> partition_catalog(JsonValue data, const PolicyCo
       continue;
     }
     enums.clear();
-    if (const JsonValue* content = entry.get("content")) collect_enums_inner(*content, enums);
+    if (const JsonValue* content = entry.get("content")) collect_enums_into(*content, enums);
     std::set<std::string>& family = counts_as_mcp(context, tool_id) ? mcp_texts : system_texts;
     std::set<std::string>& tool_texts = by_tool[std::move(tool_id)];
     for (const JsonValue& value : enums) {
