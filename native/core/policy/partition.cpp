@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "core/catalog/enums.hpp"
-#include "core/keys/keys.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/name_text.hpp"
 

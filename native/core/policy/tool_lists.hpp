@@ -23,6 +23,8 @@ JsonValue stash_system_tools(JsonValue tools);
 JsonValue stash_mcp_tools(JsonValue tools);
 // The stash itself when it is a list, else an empty list.
 JsonValue restore_tools(JsonValue stash);
+inline JsonValue restore_system_tools(JsonValue stash) { return restore_tools(std::move(stash)); }
+inline JsonValue restore_mcp_tools(JsonValue stash) { return restore_tools(std::move(stash)); }
 
 // For each element of `original` with a non-empty name text: the stashed
 // tool of that name, else the pruned one, else nothing.
