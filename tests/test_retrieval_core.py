@@ -20,7 +20,7 @@ def address_catalog():
     return catalog_of(ADDRESS_SCHEMA)
 
 
-def test_worked_example_pulls_in_the_enclosing_property(default_settings):
+def test_worked_example_pulls_in_the_enclosing_property():
     catalog = address_catalog()
     zip_entry = entry(catalog, "schemas/decomposed/t/address/zip.json")
     tools = native.retrieve_core([zip_entry], store_of(catalog), None)
@@ -44,7 +44,7 @@ def test_worked_example_pulls_in_the_enclosing_property(default_settings):
     ]
 
 
-def test_a_nested_chunk_works_without_its_enclosing_chunk(default_settings):
+def test_a_nested_chunk_works_without_its_enclosing_chunk():
     catalog = address_catalog()
     store = store_of(catalog)
     del store["schemas/decomposed/t/address.json"]
@@ -52,7 +52,7 @@ def test_a_nested_chunk_works_without_its_enclosing_chunk(default_settings):
     assert tool["inputSchema"]["properties"]["address"] == {"properties": {"zip": {"type": "string"}}}
 
 
-def test_two_levels_of_enclosing_chunks(default_settings):
+def test_two_levels_of_enclosing_chunks():
     store = {
         "schemas/decomposed/t.json": {"id": "t", "name": "t", "inputSchema": {"type": "object", "properties": {}}},
         "schemas/decomposed/t/a.json": {"inputSchema": {"properties": {"a": {"type": "object", "title": "A"}}}},
@@ -73,7 +73,7 @@ def test_two_levels_of_enclosing_chunks(default_settings):
     }
 
 
-def test_root_and_chunk_of_one_tool_give_one_tool(default_settings):
+def test_root_and_chunk_of_one_tool_give_one_tool():
     catalog = address_catalog()
     data = [entry(catalog, ROOT), entry(catalog, "schemas/decomposed/t/address/street.json")]
     (tool,) = native.retrieve_core(data, store_of(catalog), None)
@@ -82,7 +82,7 @@ def test_root_and_chunk_of_one_tool_give_one_tool(default_settings):
     assert "id" not in tool
 
 
-def test_tools_are_grouped_by_root_key(default_settings):
+def test_tools_are_grouped_by_root_key():
     built = native.build_catalog_from_tools(
         [
             {"name": "a", "input_schema": {"type": "object", "properties": {"x": {"type": "string"}}}},
@@ -103,7 +103,7 @@ def test_tools_are_grouped_by_root_key(default_settings):
     ]
 
 
-def test_a_tool_without_root_chunk_is_built_on_a_default(default_settings):
+def test_a_tool_without_root_chunk_is_built_on_a_default():
     store = {"schemas/decomposed/ghost/x.json": {"id": "ghost", "inputSchema": {"properties": {"x": {"type": "string"}}}}}
     tools = native.retrieve_core([{"file_path": "schemas/decomposed/ghost/x.json"}], store, None)
     assert tools == [{"inputSchema": {"properties": {"x": {"type": "string"}}, "type": "object"}, "name": "ghost"}]
@@ -120,13 +120,13 @@ def test_a_tool_without_root_chunk_is_built_on_a_default(default_settings):
         ({}, {"id": "x"}, "t"),
     ],
 )
-def test_naming(default_settings, root, chunk, name):
+def test_naming(root, chunk, name):
     store = {ROOT: root, "schemas/decomposed/t/x.json": chunk}
     (tool,) = native.retrieve_core([{"file_path": "schemas/decomposed/t/x.json"}], store, None)
     assert tool["name"] == name and "id" not in tool
 
 
-def test_survivor_files_replace_store_files(default_settings):
+def test_survivor_files_replace_store_files():
     store = {ROOT: {"name": "t", "v": 1}, "schemas/decomposed/t/x.json": {"w": 1}}
     survivors = {"catalog/schemas/decomposed/t/x.json": {"w": 2}, ROOT: {"name": "t", "v": 2}}
     data = [{"file_path": "schemas/decomposed/t/x.json"}]
@@ -135,7 +135,7 @@ def test_survivor_files_replace_store_files(default_settings):
     assert native.retrieve_core(data, store, survivors) == [{"name": "t", "v": 1, "w": 2}]
 
 
-def test_missing_files_warn_on_standard_error(default_settings, capfd):
+def test_missing_files_warn_on_standard_error(capfd):
     store = {ROOT: {"name": "t"}, "schemas/decomposed/t/x.json": {"x": 1}}
     data = [
         {"file_path": "/out/schemas/decomposed/t/nope.json"},
@@ -149,11 +149,11 @@ def test_missing_files_warn_on_standard_error(default_settings, capfd):
 
 
 @pytest.mark.parametrize("data", [None, 5, "schemas/decomposed/t.json", {"md": [{"file_path": ROOT}]}, [], {}])
-def test_data_without_chunk_paths_gives_no_tools(default_settings, data):
+def test_data_without_chunk_paths_gives_no_tools(data):
     assert native.retrieve_core(data, {ROOT: {"name": "t"}}, None) == []
 
 
-def test_catalog_dictionary_members_contribute_paths(default_settings):
+def test_catalog_dictionary_members_contribute_paths():
     store = {ROOT: {"name": "t"}, **{f"schemas/decomposed/t/{k}.json": {k: 1} for k in "abcd"}}
     data = {
         "json": [{"file_path": "schemas/decomposed/t/a.json"}],
@@ -184,7 +184,7 @@ SCORES = [
 
 
 @pytest.mark.parametrize("score, survives", SCORES)
-def test_decomposed_score_filter(default_settings, score, survives):
+def test_decomposed_score_filter(score, survives):
     store = {ROOT: {"name": "t"}, "schemas/decomposed/t/x.json": {"x": 1}, "schemas/decomposed/t/y.json": {"y": 1}}
     data = {
         "json": [
@@ -199,7 +199,7 @@ def test_decomposed_score_filter(default_settings, score, survives):
     assert "x" in tool
 
 
-def test_the_filter_reads_the_configured_threshold(default_settings):
+def test_the_filter_reads_the_configured_threshold():
     store = {ROOT: {"name": "t"}, "schemas/decomposed/t/x.json": {"x": 1}}
     data = {"json": [{"file_path": ROOT, "score": 1.0}, {"file_path": "schemas/decomposed/t/x.json", "score": 0.2}]}
     native.configure_runtime_defaults(0.1, 0.2, 0.003, 3, "prune_optional", "prune_all")
@@ -237,29 +237,29 @@ def filtered(values, scores, policy_options=None, name_of=str):
         ([], {"a": 1.0}, []),
     ],
 )
-def test_enum_values_are_ordered_and_cut_by_score(default_settings, values, scores, expected):
+def test_enum_values_are_ordered_and_cut_by_score(values, scores, expected):
     assert filtered(values, scores) == expected
 
 
-def test_values_are_scored_by_their_text(default_settings):
+def test_values_are_scored_by_their_text():
     # The string 5 and the number 5 share a text, hence a score.
     assert filtered(["x", 5, "5", True, None], {"5": 0.9, "true": 0.8, "null": 0.7, "x": 0.6}) == [5, "5", True, None, "x"]
 
 
-def test_nan_scores_neither_win_nor_lose(default_settings):
+def test_nan_scores_neither_win_nor_lose():
     values = list("abcdefgh")
     result = filtered(values, {v: "nan" for v in values} | {"c": 0.9})
     assert len(result) == 3 and set(result) <= set(values)
 
 
-def test_an_empty_score_map_filters_nothing(default_settings):
+def test_an_empty_score_map_filters_nothing():
     store = enum_tool("abcde")
     for data in ([{"file_path": ROOT, "score": 1.0}], {"json": [{"file_path": ROOT}], "md": [{"content": "a"}]}):
         (tool,) = native.retrieve_core(data, store, None)
         assert tool["inputSchema"]["properties"]["v"]["enum"] == list("abcde")
 
 
-def test_enum_lists_are_filtered_at_every_depth(default_settings):
+def test_enum_lists_are_filtered_at_every_depth():
     # A property named enum holds an object: it is neither filtered nor searched.
     named_enum = {"enum": list("abcd"), "properties": {"x": {"enum": list("abcd")}}}
     schema = {
@@ -302,7 +302,7 @@ SCORED = {"a": 0.9, "b": 0.8, "c": 0.7, "d": 0.1, "e": 0.05}
         ({}, list("abc")),
     ],
 )
-def test_keep_sets(default_settings, options, expected):
+def test_keep_sets(options, expected):
     assert filtered(list("edcba"), SCORED, options) == expected
 
 
@@ -318,7 +318,7 @@ def test_keep_sets(default_settings, options, expected):
         {"required_enum_values_by_tool": {"t": [None]}},
     ],
 )
-def test_malformed_policy_options_raise_type_error(default_settings, options):
+def test_malformed_policy_options_raise_type_error(options):
     with pytest.raises(TypeError):
         native.retrieve_core([], {}, {}, False, options)
 
@@ -326,26 +326,26 @@ def test_malformed_policy_options_raise_type_error(default_settings, options):
 @pytest.mark.parametrize(
     "args, error, message",
     [
-        (([], {}, {}, 1), TypeError, ""),  # the filter switch must be a bool
-        (([], {}, {}, False, []), TypeError, ""),  # policy options must be a dict or None
-        (([], {}, {}, False, "x"), TypeError, ""),
+        (([], {}, {}, 1), TypeError, None),  # the filter switch must be a bool
+        (([], {}, {}, False, []), TypeError, None),  # policy options must be a dict or None
+        (([], {}, {}, False, "x"), TypeError, None),
         (({1: 2}, {}, {}), TypeError, "unexpected type"),
         (([], {1: 2}, {}), TypeError, "unexpected type"),
         (([], {}, {"a": b"x"}), Exception, "invalid type: byte array"),
         (([], {}, {}, False, None, 5), TypeError, "positional"),
     ],
 )
-def test_argument_errors(default_settings, args, error, message):
+def test_argument_errors(args, error, message):
     with pytest.raises(error, match=message):
         native.retrieve_core(*args)
 
 
-def test_file_maps_of_other_types_are_empty(default_settings, capfd):
+def test_file_maps_of_other_types_are_empty(capfd):
     assert native.retrieve_core([{"file_path": ROOT}], [ROOT], "x") == []
     assert "File not found" in capfd.readouterr().err
 
 
-def test_signature(default_settings):
+def test_signature():
     assert native.retrieve_core.__text_signature__ == (
         "(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False, policy_options=None)"
     )

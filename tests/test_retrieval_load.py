@@ -7,6 +7,8 @@ import pytest
 
 import velthorn._native as native
 
+from conftest import configure_paths
+
 from catalog_support import pretty, weather_index
 
 ROOT_TEXT = pretty({"id": "t", "inputSchema": {"properties": {}, "type": "object"}, "name": "t"})
@@ -58,7 +60,7 @@ def snapshot(root):
     return found
 
 
-def test_a_written_catalog_loads_its_decomposed_files(default_settings, tmp_path):
+def test_a_written_catalog_loads_its_decomposed_files(tmp_path):
     native.write_catalog_index(weather_index(), str(tmp_path))
     loaded = native.load_catalog(str(tmp_path))
     assert list(loaded) == ["json", "md"]
@@ -99,7 +101,7 @@ def test_a_written_catalog_loads_its_decomposed_files(default_settings, tmp_path
     ]
 
 
-def test_a_trailing_slash_on_the_directory_is_not_doubled(default_settings, tmp_path):
+def test_a_trailing_slash_on_the_directory_is_not_doubled(tmp_path):
     write(tmp_path, "schemas/decomposed/t.json", ROOT_TEXT)
     loaded = native.load_catalog(str(tmp_path) + "/")
     assert paths(loaded, "json") == [f"{tmp_path}/schemas/decomposed/t.json"]
@@ -125,7 +127,7 @@ def test_a_trailing_slash_on_the_directory_is_not_doubled(default_settings, tmp_
         ("Schemas/decomposed/t.json", None),  # directory names are exact
     ],
 )
-def test_which_files_are_loaded(default_settings, tmp_path, rel, section):
+def test_which_files_are_loaded(tmp_path, rel, section):
     write(tmp_path, rel, ROOT_TEXT if rel.lower().endswith("json") else "text")
     loaded = native.load_catalog(str(tmp_path))
     for name in ("json", "md"):
@@ -133,8 +135,8 @@ def test_which_files_are_loaded(default_settings, tmp_path, rel, section):
         assert paths(loaded, name) == expected
 
 
-def test_configured_extensions_are_compared_without_their_dot(default_settings, tmp_path):
-    native.configure_path_constants("txt", ".JSN", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog", (False, True))
+def test_configured_extensions_are_compared_without_their_dot(tmp_path):
+    configure_paths(md_ext="txt", json_ext=".JSN")
     write(tmp_path, "schemas/decomposed/t.jsn", ROOT_TEXT)
     write(tmp_path, "schemas/decomposed/v.TXT", "v")
     write(tmp_path, "schemas/decomposed/u.json", ROOT_TEXT)
@@ -148,7 +150,7 @@ def test_configured_extensions_are_compared_without_their_dot(default_settings, 
     "text, end_line",
     [("{}", 1), ("{}\n", 1), ('{\n"id": "t"}', 2), ('{\n"id": "t"}\n', 2), ("\n\n{}\n\n", 4)],
 )
-def test_end_line_counts_lines(default_settings, tmp_path, text, end_line):
+def test_end_line_counts_lines(tmp_path, text, end_line):
     write(tmp_path, "schemas/decomposed/t.json", text)
     assert native.load_catalog(str(tmp_path))["json"][0]["end_line"] == end_line
 
@@ -164,31 +166,31 @@ def test_end_line_counts_lines(default_settings, tmp_path, text, end_line):
         ("schemas/decomposed/t.json", "text", "t"),
     ],
 )
-def test_json_ids(default_settings, tmp_path, rel, content, expected_id):
+def test_json_ids(tmp_path, rel, content, expected_id):
     write(tmp_path, rel, pretty(content))
     (loaded,) = native.load_catalog(str(tmp_path))["json"]
     assert loaded["id"] == expected_id and loaded["name"] == expected_id
     assert loaded["content"] == content
 
 
-def test_markdown_ids_are_file_stems(default_settings, tmp_path):
-    for rel in ("schemas/decomposed/1.5.md", "schemas/decomposed/x.md.md", "schemas/decomposed/.md"):
+def test_markdown_ids_are_file_stems(tmp_path):
+    for rel in ("schemas/decomposed/1.5.md", "schemas/decomposed/x.md.md", "schemas/decomposed/a.b/c.md"):
         write(tmp_path, rel, "v")
     ids = sorted(e["id"] for e in native.load_catalog(str(tmp_path))["md"])
-    assert ids == [".md", "1.5", "x.md"]
+    assert ids == ["1.5", "c", "x.md"]
 
 
 @pytest.mark.parametrize("name", ["page_index.json", "chunk_index.json"])
-def test_skill_index_files_are_never_markdown(default_settings, tmp_path, name):
+def test_skill_index_files_are_never_markdown(tmp_path, name):
     # Only with a Markdown extension that matches them could they count.
-    native.configure_path_constants(".json", ".json", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog", (False, True))
+    configure_paths(md_ext=".json")
     write(tmp_path, f"skills/decomposed/{name}", "{}")
     write(tmp_path, "skills/decomposed/other.json", "{}")
     loaded = native.load_catalog(str(tmp_path))
     assert paths(loaded, "md") == [f"{tmp_path}/skills/decomposed/other.json"]
 
 
-def test_missing_directories_raise(default_settings, tmp_path):
+def test_missing_directories_raise(tmp_path):
     file_path = write(tmp_path, "file", "x")
     for path in (str(tmp_path / "missing"), file_path, ""):
         with pytest.raises(OSError) as raised:
@@ -196,7 +198,7 @@ def test_missing_directories_raise(default_settings, tmp_path):
         assert str(raised.value) == f"Directory not found: {path}"
 
 
-def test_an_empty_catalog_warns_on_standard_error(default_settings, tmp_path, capfd):
+def test_an_empty_catalog_warns_on_standard_error(tmp_path, capfd):
     write(tmp_path, "schemas/full/t.json", "{}")
     assert native.load_catalog(str(tmp_path)) == {"json": [], "md": []}
     out, err = capfd.readouterr()
@@ -212,14 +214,14 @@ def test_an_empty_catalog_warns_on_standard_error(default_settings, tmp_path, ca
         ("", "line 1 column 1"),
     ],
 )
-def test_an_unparsable_chunk_fails_the_load(default_settings, tmp_path, data, message):
+def test_an_unparsable_chunk_fails_the_load(tmp_path, data, message):
     write(tmp_path, "schemas/decomposed/good.json", ROOT_TEXT)
     write(tmp_path, "schemas/decomposed/bad.json", data)
     with pytest.raises(OSError, match=message):
         native.load_catalog(str(tmp_path))
 
 
-def test_a_non_utf8_chunk_fails_the_load_and_markdown_is_skipped(default_settings, tmp_path):
+def test_a_non_utf8_chunk_fails_the_load_and_markdown_is_skipped(tmp_path):
     write(tmp_path, "schemas/decomposed/v.md", b"\xff\xfe")
     write(tmp_path, "schemas/decomposed/w.md", "w")
     loaded = native.load_catalog(str(tmp_path))
@@ -229,7 +231,7 @@ def test_a_non_utf8_chunk_fails_the_load_and_markdown_is_skipped(default_setting
         native.load_catalog(str(tmp_path))
 
 
-def test_non_utf8_path_names_are_replaced_in_file_paths(default_settings, tmp_path):
+def test_non_utf8_path_names_are_replaced_in_file_paths(tmp_path):
     root = os.fsencode(str(tmp_path))
     os.makedirs(root + b"/schemas/decomposed/t\xff")
     with open(root + b"/schemas/decomposed/t\xff/x.json", "w") as f:
@@ -239,7 +241,7 @@ def test_non_utf8_path_names_are_replaced_in_file_paths(default_settings, tmp_pa
 
 
 @needs_permissions
-def test_unreadable_files(default_settings, tmp_path):
+def test_unreadable_files(tmp_path):
     md = write(tmp_path, "schemas/decomposed/v.md", "v")
     os.chmod(md, 0)
     assert native.load_catalog(str(tmp_path)) == {"json": [], "md": []}
@@ -250,7 +252,7 @@ def test_unreadable_files(default_settings, tmp_path):
 
 
 @needs_permissions
-def test_an_unlistable_directory_fails_the_load(default_settings, tmp_path):
+def test_an_unlistable_directory_fails_the_load(tmp_path):
     write(tmp_path, "schemas/decomposed/t.json", ROOT_TEXT)
     locked = tmp_path / "schemas" / "locked"
     locked.mkdir()
@@ -262,7 +264,7 @@ def test_an_unlistable_directory_fails_the_load(default_settings, tmp_path):
         os.chmod(locked, 0o700)
 
 
-def test_links_are_followed_and_each_directory_is_read_once(default_settings, tmp_path):
+def test_links_are_followed_and_each_directory_is_read_once(tmp_path):
     catalog = tmp_path / "catalog"
     write(catalog, "schemas/decomposed/t.json", ROOT_TEXT)
     write(tmp_path, "elsewhere/schemas/decomposed/u.json", ROOT_TEXT)
@@ -282,7 +284,7 @@ def test_links_are_followed_and_each_directory_is_read_once(default_settings, tm
     assert len(loaded["md"]) == 1
 
 
-def test_loading_changes_nothing_on_disk(default_settings, tmp_path):
+def test_loading_changes_nothing_on_disk(tmp_path):
     native.write_catalog_index(weather_index(), str(tmp_path))
     write(tmp_path, "schemas/decomposed/odd.md", b"\xff")
     before = snapshot(tmp_path)
@@ -295,13 +297,13 @@ def test_loading_changes_nothing_on_disk(default_settings, tmp_path):
     assert snapshot(tmp_path) == before
 
 
-def test_a_fifo_in_place_of_a_chunk_does_not_block(default_settings, tmp_path):
+def test_a_fifo_in_place_of_a_chunk_does_not_block(tmp_path):
     write(tmp_path, "schemas/decomposed/t.json", ROOT_TEXT)
     os.mkfifo(tmp_path / "schemas/decomposed/pipe.json")
     assert paths(native.load_catalog(str(tmp_path)), "json") == [f"{tmp_path}/schemas/decomposed/t.json"]
 
 
-def test_load_catalog_takes_a_str(default_settings):
+def test_load_catalog_takes_a_str():
     with pytest.raises(TypeError):
         native.load_catalog(b"/tmp")
     with pytest.raises(TypeError):
@@ -311,7 +313,7 @@ def test_load_catalog_takes_a_str(default_settings):
 # DecomposedCatalog
 
 
-def test_from_catalog_dict_keys_chunks_by_decomposed_key(default_settings):
+def test_from_catalog_dict_keys_chunks_by_decomposed_key():
     full = "/srv/out/catalog/schemas/decomposed/tool/x.json"
     catalog = native.DecomposedCatalog.from_catalog_dict(
         {
@@ -336,12 +338,12 @@ def test_from_catalog_dict_keys_chunks_by_decomposed_key(default_settings):
 
 
 @pytest.mark.parametrize("data", [{}, {"json": {"a": 1}}, [], None, 5, {"md": []}])
-def test_from_catalog_dict_of_other_shapes_is_empty(default_settings, data):
+def test_from_catalog_dict_of_other_shapes_is_empty(data):
     catalog = native.DecomposedCatalog.from_catalog_dict(data)
     assert not catalog.has_json("schemas/decomposed/a.json")
 
 
-def test_from_catalog_index_parses_the_decomposed_json_files(default_settings):
+def test_from_catalog_index_parses_the_decomposed_json_files():
     files = {
         "schemas/decomposed/a.json": '{"id": "a"}',
         "schemas/decomposed/a/x.json": '{"id": "a", "v": 1}',
@@ -359,7 +361,7 @@ def test_from_catalog_index_parses_the_decomposed_json_files(default_settings):
             assert not catalog.has_json(absent)
 
 
-def test_decomposed_catalog_surface(default_settings):
+def test_decomposed_catalog_surface():
     with pytest.raises(TypeError):
         native.DecomposedCatalog()
     catalog = native.DecomposedCatalog.from_catalog_dict({})

@@ -4,6 +4,8 @@ import pytest
 
 import velthorn._native as native
 
+from conftest import configure_paths
+
 from catalog_support import weather_entry
 from retrieval_support import ADDRESS_SCHEMA, native_index, weather_catalog
 
@@ -27,7 +29,7 @@ def test_the_message_is_exact():
 
 
 @pytest.mark.parametrize("survivors", [{}, {"tools": "t"}, {"tools": {"t": 1}}, [], None, "tools", {"properties": {}}])
-def test_survivors_without_a_tools_array_raise(default_settings, survivors):
+def test_survivors_without_a_tools_array_raise(survivors):
     index, _ = weather_catalog()
     with pytest.raises(ValueError) as raised:
         native.resolve_survivors_from_names(index, survivors)
@@ -36,13 +38,13 @@ def test_survivors_without_a_tools_array_raise(default_settings, survivors):
         native.recompose_tools_from_names([], survivors, None)
 
 
-def test_no_tools_resolve_to_nothing(default_settings):
+def test_no_tools_resolve_to_nothing():
     index, _ = weather_catalog()
     assert native.resolve_survivors_from_names(index, {"tools": []}) == {"json": [], "md": []}
     assert native.resolve_survivors_from_names(index, {"tools": ["nope", 5]}) == {"json": [], "md": []}
 
 
-def test_names_resolve_to_catalog_entries_in_their_order(default_settings):
+def test_names_resolve_to_catalog_entries_in_their_order():
     index = native_index([{"name": "t", "input_schema": DEEP_SCHEMA}, {"name": "u", "input_schema": ADDRESS_SCHEMA}])
     catalog = native.catalog_index_to_catalog_dict(index)
     survivors = {
@@ -69,15 +71,15 @@ def test_names_resolve_to_catalog_entries_in_their_order(default_settings):
     assert resolved["md"] == []
 
 
-def test_enum_names_resolve_to_their_markdown_entries(default_settings):
+def test_enum_names_resolve_to_their_markdown_entries():
     index, catalog = weather_catalog()
     resolved = native.resolve_survivors_from_names(index, {"tools": [], "enums": ["fahrenheit", "kelvin", "celsius"]})
     assert [e["content"] for e in resolved["md"]] == ["fahrenheit", "celsius"]
     assert resolved["md"][0] == catalog["md"][1]
 
 
-def test_a_prefix_ending_in_several_slashes(default_settings):
-    native.configure_path_constants(".md", ".json", "schemas/decomposed//", "schemas/decomposed", "catalog", "catalog", (False, True))
+def test_a_prefix_ending_in_several_slashes():
+    configure_paths(decomposed_prefix="schemas/decomposed//")
     files = {"schemas/decomposed//t.json": '{"id": "t"}', "schemas/decomposed//t/x.json": '{"id": "t"}'}
     survivors = {"tools": ["t"], "properties": {"t": ["x"]}}
     # Property keys take one "/" after the prefix and find the chunk; the
@@ -86,7 +88,7 @@ def test_a_prefix_ending_in_several_slashes(default_settings):
     assert [e["file_path"] for e in resolved["json"]] == ["catalog/schemas/decomposed//t/x.json"]
 
 
-def test_recompose_tools_from_names(default_settings):
+def test_recompose_tools_from_names():
     tools = [
         {"name": "get_weather", "description": "Get the current weather", "input_schema": weather_entry()["full_schema"]["inputSchema"]},
         {"name": "t", "input_schema": DEEP_SCHEMA},
@@ -102,7 +104,7 @@ def test_recompose_tools_from_names(default_settings):
     assert native.recompose_tools_from_names("no list", survivors, None) == []
 
 
-def test_recompose_tools_from_names_applies_the_context(default_settings):
+def test_recompose_tools_from_names_applies_the_context():
     tools = [{"name": "t", "input_schema": ADDRESS_SCHEMA}]
     survivors = {"tools": ["t"]}
     (plain,) = native.recompose_tools_from_names(tools, survivors, None)
@@ -132,18 +134,18 @@ def test_recompose_tools_from_names_applies_the_context(default_settings):
         ("x", "md", None),
     ],
 )
-def test_chunk_survivor_key(default_settings, item, section, key):
+def test_chunk_survivor_key(item, section, key):
     assert native.chunk_survivor_key(item, section) == key
 
 
-def test_chunk_survivor_key_argument_types(default_settings):
+def test_chunk_survivor_key_argument_types():
     with pytest.raises(TypeError):
         native.chunk_survivor_key({}, None)
     with pytest.raises(TypeError):
         native.chunk_survivor_key({1: 2}, "md")
 
 
-def test_removed_chunks_matches_any_path_spelling(default_settings):
+def test_removed_chunks_matches_any_path_spelling():
     _, catalog = weather_catalog()
     surviving = {
         "json": [{"file_path": "/elsewhere/schemas/decomposed/get_weather/unit.json"}],
@@ -161,7 +163,7 @@ def test_removed_chunks_matches_any_path_spelling(default_settings):
     "score, removed",
     [(0.5, True), ("0.5", True), (0.51, False), (" 0.9 ", False), ("nan", False), (None, True), ("x", True)],
 )
-def test_removed_chunks_with_the_score_filter(default_settings, score, removed):
+def test_removed_chunks_with_the_score_filter(score, removed):
     _, catalog = weather_catalog()
     unit = catalog["json"][1]
     surviving = {"json": [dict(unit, score=score)], "md": catalog["md"]}
@@ -172,12 +174,12 @@ def test_removed_chunks_with_the_score_filter(default_settings, score, removed):
 
 
 @pytest.mark.parametrize("surviving", [None, [], "x", {"json": 5, "md": {}}])
-def test_everything_is_removed_when_nothing_survives(default_settings, surviving):
+def test_everything_is_removed_when_nothing_survives(surviving):
     _, catalog = weather_catalog()
     assert native.removed_chunks(catalog, surviving) == {"json": catalog["json"], "md": catalog["md"]}
 
 
-def test_removed_sections_of_odd_catalogs(default_settings):
+def test_removed_sections_of_odd_catalogs():
     odd = {"json": [5, {"content": "x"}, {"file_path": "schemas/decomposed/a.json"}]}
     surviving = {"json": [{"file_path": "schemas/decomposed/a.json"}]}
     # Elements without a survivor key are always reported; a missing list

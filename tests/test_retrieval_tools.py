@@ -7,7 +7,7 @@ import pytest
 
 import velthorn._native as native
 
-from conftest import DEFAULT_PATHS
+from conftest import configure_paths
 
 from retrieval_support import ADDRESS_SCHEMA, entry, md_entry, native_index, weather_catalog
 
@@ -36,14 +36,14 @@ def unit_enum(tools):
     return tool["inputSchema"]["properties"]["unit"]["enum"]
 
 
-def test_the_get_weather_trace(default_settings):
+def test_the_get_weather_trace():
     index, catalog = weather_catalog()
     assert native.retrieve_tools(weather_selection(catalog), index) == [WEATHER_TOOL]
     tools = native.retrieve_tools(weather_selection(catalog, celsius=0.1, fahrenheit=0.9), index)
     assert unit_enum(tools) == ["fahrenheit", "celsius"]
 
 
-def test_every_index_form_gives_the_same_tools(default_settings):
+def test_every_index_form_gives_the_same_tools():
     index, catalog = weather_catalog()
     data = weather_selection(catalog)
     as_dict = {"tools": index.tools, "files": index.files}
@@ -56,7 +56,7 @@ def test_every_index_form_gives_the_same_tools(default_settings):
         assert native.retrieve_tools(data, form) == [WEATHER_TOOL]
 
 
-def test_the_score_filter_drops_low_scored_chunks(default_settings):
+def test_the_score_filter_drops_low_scored_chunks():
     index, catalog = weather_catalog()
     data = weather_selection(catalog, unit=0.4)
     (tool,) = native.retrieve_tools(data, index, apply_decomposed_score_filter=True)
@@ -77,20 +77,20 @@ def test_the_score_filter_drops_low_scored_chunks(default_settings):
         ({"tool_kind": "mcp", "mcp_policy": "prune_optional"}, True),
     ],
 )
-def test_preserve_values_apply_to_tools_under_optional_pruning(default_settings, ctx, preserved):
+def test_preserve_values_apply_to_tools_under_optional_pruning(ctx, preserved):
     index, catalog = weather_catalog()
     tools = native.retrieve_tools(weather_selection(catalog), index, preserve_values=["fahrenheit"], ctx=ctx)
     assert unit_enum(tools) == (["fahrenheit", "celsius"] if preserved else ["celsius", "fahrenheit"])
 
 
-def test_a_policy_context_object_is_accepted(default_settings):
+def test_a_policy_context_object_is_accepted():
     index, catalog = weather_catalog()
     ctx = native.PolicyContext(system_policy="prune_all")
     tools = native.retrieve_tools(weather_selection(catalog), index, False, ["fahrenheit"], ctx)
     assert unit_enum(tools) == ["celsius", "fahrenheit"]
 
 
-def test_mcp_tools_follow_the_mcp_policy(default_settings):
+def test_mcp_tools_follow_the_mcp_policy():
     schema = {"type": "object", "properties": {"mode": {"enum": ["a", "b", "c", "d"]}}, "required": ["mode"]}
     index = native_index([{"name": "mcp__srv__t", "input_schema": schema}])
     catalog = native.catalog_index_to_catalog_dict(index)
@@ -105,7 +105,7 @@ def address_catalog():
     return index, native.catalog_index_to_catalog_dict(index)
 
 
-def test_description_policies_reinstate_pruned_chunks_without_descriptions(default_settings):
+def test_description_policies_reinstate_pruned_chunks_without_descriptions():
     index, catalog = address_catalog()
     data = {"json": [entry(catalog, "schemas/decomposed/t.json")], "md": []}
     # Without a description policy only the selected root comes back.
@@ -119,7 +119,7 @@ def test_description_policies_reinstate_pruned_chunks_without_descriptions(defau
     }
 
 
-def test_prune_all_descriptions_without_root_gives_the_bare_root(default_settings):
+def test_prune_all_descriptions_without_root_gives_the_bare_root():
     index, catalog = address_catalog()
     data = {"json": [entry(catalog, "schemas/decomposed/t/address.json")], "md": []}
     (tool,) = native.retrieve_tools(data, index, ctx={"system_policy": "prune_all_descriptions"})
@@ -129,7 +129,7 @@ def test_prune_all_descriptions_without_root_gives_the_bare_root(default_setting
     }
 
 
-def test_a_list_of_entries_gets_no_reinstatement(default_settings):
+def test_a_list_of_entries_gets_no_reinstatement():
     index, catalog = address_catalog()
     data = [entry(catalog, "schemas/decomposed/t.json")]
     (tool,) = native.retrieve_tools(data, index, ctx={"system_policy": "prune_optional_descriptions"})
@@ -148,13 +148,13 @@ def test_a_list_of_entries_gets_no_reinstatement(default_settings):
         ({"ctx": {"per_tool": {"t": 1}}}, TypeError),
     ],
 )
-def test_argument_errors(default_settings, kwargs, error):
+def test_argument_errors(kwargs, error):
     index, catalog = weather_catalog()
     with pytest.raises(error):
         native.retrieve_tools(weather_selection(catalog), index, **kwargs)
 
 
-def test_data_and_catalog_conversion_errors(default_settings):
+def test_data_and_catalog_conversion_errors():
     index, catalog = weather_catalog()
     with pytest.raises(TypeError):
         native.retrieve_tools({1: 2}, index)
@@ -162,7 +162,7 @@ def test_data_and_catalog_conversion_errors(default_settings):
         native.retrieve_tools([], {"tools": [b"x"], "files": {}})
 
 
-def test_concurrent_requests_give_the_same_tools(default_settings):
+def test_concurrent_requests_give_the_same_tools():
     index, catalog = weather_catalog()
     data = weather_selection(catalog)
     results, errors = [], []
@@ -183,14 +183,14 @@ def test_concurrent_requests_give_the_same_tools(default_settings):
     assert len(results) == 800 and all(r == [WEATHER_TOOL] for r in results)
 
 
-def test_each_request_reads_the_current_path_settings(default_settings, capfd):
+def test_each_request_reads_the_current_path_settings(capfd):
     index, _ = weather_catalog()
     data = [{"file_path": "schemas/decomposed/get_weather/unit.json"}]
     assert native.retrieve_tools(data, index) == [WEATHER_TOOL]
     # Under another JSON extension the handle holds no chunks at all.
-    native.configure_path_constants(".md", ".jsonx", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog", (False, True))
+    configure_paths(json_ext=".jsonx")
     assert native.retrieve_tools(data, index) == []
-    native.configure_path_constants(*DEFAULT_PATHS)
+    configure_paths()
     assert native.retrieve_tools(data, index) == [WEATHER_TOOL]
     assert capfd.readouterr().err == "Warning: File not found: schemas/decomposed/get_weather/unit.json\n"
 
@@ -198,7 +198,7 @@ def test_each_request_reads_the_current_path_settings(default_settings, capfd):
 # resolve_build_catalog and retrieve_catalog_tool_count
 
 
-def test_resolve_build_catalog_exports_the_index(default_settings):
+def test_resolve_build_catalog_exports_the_index():
     index, catalog = weather_catalog()
     assert native.resolve_build_catalog(index, {"json": []}) == catalog
     assert native.resolve_build_catalog({"tools": index.tools, "files": index.files}, None) == catalog
@@ -221,6 +221,6 @@ def test_resolve_build_catalog_exports_the_index(default_settings):
         (None, 0),
     ],
 )
-def test_retrieve_catalog_tool_count(default_settings, data, count):
+def test_retrieve_catalog_tool_count(data, count):
     assert native.retrieve_catalog_tool_count(data) == count
     assert native.retrieve_catalog_tool_count(data) == native.catalog_tool_count(data)
