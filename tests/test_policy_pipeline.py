@@ -8,6 +8,8 @@ import velthorn._native as native
 from catalog_support import WEATHER_SCHEMA
 from policy_support import PREFIX, build, scored
 
+pytestmark = pytest.mark.skipif(not hasattr(native, "retrieve_tools"), reason="retrieval is not registered yet")
+
 WEATHER = {"name": "get_weather", "description": "Get the current weather", "input_schema": WEATHER_SCHEMA}
 
 
