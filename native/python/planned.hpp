@@ -3,19 +3,12 @@
 // binding. The registration test reads this list too: one quoted name a line.
 #pragma once
 
+#include <initializer_list>
+
 namespace velthorn::py {
 
-inline constexpr const char* kPlannedNames[] = {
-    "resolve_build_catalog",
-    "retrieve_catalog_tool_count",
-    "retrieve_core",
-    "load_catalog",
-    "chunk_survivor_key",
-    "removed_chunks",
-    "DecomposedCatalog",
-    "retrieve_tools",
-    "resolve_survivors_from_names",
-    "recompose_tools_from_names",
+// (A list rather than an array, which could not be empty.)
+inline constexpr std::initializer_list<const char*> kPlannedNames = {
 };
 
 }  // namespace velthorn::py
