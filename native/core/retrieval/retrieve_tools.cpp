@@ -50,7 +50,9 @@ RetrieveOptions build_process_groups_options(const policy::PolicyContext& ctx, c
 JsonArray retrieve_tools_from_catalog(const policy::PolicyContext& ctx, const JsonValue& data,
                                       const RetrievalCatalog& catalog, const RetrieveOptions& options,
                                       const PathConfig& paths, const RuntimeConfig& runtime) {
-  if (!policy::needs_description_reinstate(ctx)) {
+  // Reinstated chunks go into the "json" list, which only a catalog
+  // dictionary has: a list of entries is recomposed as it is.
+  if (!policy::needs_description_reinstate(ctx) || !data.is_object()) {
     DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(data);
     return retrieve_core(data, catalog.store, survivors.files, options, paths, runtime);
   }
@@ -58,11 +60,6 @@ JsonArray retrieve_tools_from_catalog(const policy::PolicyContext& ctx, const Js
   JsonValue entries = listed && listed->is_array() ? *listed : JsonValue(JsonArray());
   JsonValue extended =
       policy::append_description_reinstate_entries(ctx, std::move(entries), catalog.catalog, paths);
-  if (!data.is_object()) {
-    // The reinstated chunks have nowhere to go: only a catalog dictionary
-    // carries a "json" list.
-    return retrieve_core(data, catalog.store, JsonFileMap(), options, paths, runtime);
-  }
   JsonValue reinstated = data;
   reinstated.as_object().set("json", std::move(extended));
   DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(reinstated);
