@@ -12,12 +12,6 @@
 
 namespace velthorn {
 
-namespace {
-
-TextSet to_set(const std::vector<std::string>& items) { return TextSet(items.begin(), items.end()); }
-
-}  // namespace
-
 RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& index, const PathConfig& paths) {
   RetrievalCatalog out;
   out.store = DecomposedCatalog::from_catalog_index(index, paths).files;
@@ -34,11 +28,11 @@ RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& i
 RetrieveOptions build_process_groups_options(const policy::PolicyContext& ctx, const RetrievalCatalog& catalog,
                                              const std::optional<std::vector<std::string>>& preserve_values) {
   RetrieveOptions options;
-  TextSet system = to_set(catalog.system_required);
-  if (system.empty() && preserve_values) system = to_set(*preserve_values);
+  TextSet system = to_text_set(catalog.system_required);
+  if (system.empty() && preserve_values) system = to_text_set(*preserve_values);
   if (!system.empty()) options.system_preserve = std::move(system);
-  if (!catalog.mcp_required.empty()) options.mcp_preserve = to_set(catalog.mcp_required);
-  for (const auto& [tool, values] : catalog.required_by_tool) options.required_by_tool.emplace(tool, to_set(values));
+  if (!catalog.mcp_required.empty()) options.mcp_preserve = to_text_set(catalog.mcp_required);
+  for (const auto& [tool, values] : catalog.required_by_tool) options.required_by_tool.emplace(tool, to_text_set(values));
   // Asked per recomposed tool instead of listing every tool of the catalog:
   // the answer is the same, and a request's cost follows its selection.
   options.is_prune_optional_tool = [&ids = catalog.tool_ids, ctx](std::string_view tool) {
