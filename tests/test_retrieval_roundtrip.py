@@ -3,8 +3,9 @@
 The schemas are nested object properties (and arrays of objects) with
 "required" lists, descriptions and enums. Left out: properties of one node
 reached both through "properties" and through "items" or a combinator,
-whose chunks share one key and overwrite each other; property names holding
-"/" (they add directory levels to keys) or "." components.
+whose chunks share one key and overwrite each other; and property names
+that are no single path component of a key: empty, ".", ".." or holding
+"/" (which adds directory levels).
 """
 
 import string
@@ -16,7 +17,7 @@ import velthorn._native as native
 
 from retrieval_support import native_index, store_of
 
-names = st.text(alphabet=string.ascii_lowercase + "_-", min_size=1, max_size=6)
+names = st.text(alphabet=string.ascii_lowercase + "_-. ", min_size=1, max_size=6).filter(lambda n: n not in (".", ".."))
 descriptions = st.none() | st.text(max_size=20)
 enums = st.none() | st.lists(st.one_of(st.text(max_size=8), st.integers(-5, 5), st.booleans()), min_size=1, max_size=4)
 
