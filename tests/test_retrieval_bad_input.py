@@ -1,5 +1,6 @@
-"""Any Python value in any argument of the retrieval functions gives a
-result or an ordinary exception, never a crash or an internal failure."""
+"""The retrieval functions' surface: their signatures, and any Python value
+in any argument gives a result or an ordinary exception, never a crash or an
+internal failure."""
 
 import collections
 import os
@@ -9,6 +10,39 @@ import pytest
 import velthorn._native as native
 
 from retrieval_support import native_index, weather_catalog
+
+
+@pytest.mark.parametrize(
+    "owner, name, signature",
+    [
+        (None, "load_catalog", "(dir_path)"),
+        (None, "retrieve_core",
+         "(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False, policy_options=None)"),
+        (None, "retrieve_tools", "(data, catalog, apply_decomposed_score_filter=False, preserve_values=None, ctx=None)"),
+        (None, "resolve_build_catalog", "(catalog, survivor_data)"),
+        (None, "retrieve_catalog_tool_count", "(data)"),
+        (None, "chunk_survivor_key", "(item, section)"),
+        (None, "removed_chunks", "(full_catalog, surviving, apply_decomposed_score_filter=False)"),
+        (None, "resolve_survivors_from_names", "(index, survivors)"),
+        (None, "recompose_tools_from_names", "(tools, survivors, ctx=None)"),
+        ("DecomposedCatalog", "from_catalog_dict", "($cls, data)"),
+        ("DecomposedCatalog", "from_catalog_index", "($cls, index)"),
+        ("DecomposedCatalog", "has_json", "($self, key)"),
+        ("DecomposedCatalog", "get_json", "($self, key)"),
+    ],
+)
+def test_text_signatures(owner, name, signature):
+    obj = getattr(getattr(native, owner), name) if owner else getattr(native, name)
+    assert obj.__text_signature__ == signature
+
+
+def test_the_decomposed_catalog_class():
+    cls = native.DecomposedCatalog
+    assert cls.__doc__ == "In-memory decomposed catalog JSON, backed by the native DecomposedCatalog."
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
 
 
 def cyclic_list():

@@ -361,9 +361,7 @@ def test_from_catalog_index_parses_the_decomposed_json_files():
             assert not catalog.has_json(absent)
 
 
-def test_decomposed_catalog_surface():
-    with pytest.raises(TypeError):
-        native.DecomposedCatalog()
+def test_decomposed_catalog_argument_types():
     catalog = native.DecomposedCatalog.from_catalog_dict({})
     with pytest.raises(TypeError):
         catalog.has_json(1)
@@ -371,4 +369,3 @@ def test_decomposed_catalog_surface():
         catalog.get_json(None)
     with pytest.raises(TypeError):
         native.DecomposedCatalog.from_catalog_dict({1: 2})
-    assert "DecomposedCatalog" in native.__all__
