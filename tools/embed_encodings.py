@@ -137,9 +137,10 @@ def cache_dir() -> Path:
     return Path(tempfile.gettempdir()) / "data-gym-cache"
 
 
-def locate(name: str, encodings_dir: str) -> bytes:
+def read_local(name: str, encodings_dir: str) -> bytes | None:
+    """The checked rank file of `name` from the directory or tiktoken's cache,
+    or None."""
     url, sha = ENCODINGS[name]
-    tried = []
     candidates = []
     if encodings_dir:
         candidates.append(Path(encodings_dir) / f"{name}.tiktoken")
@@ -150,18 +151,63 @@ def locate(name: str, encodings_dir: str) -> bytes:
             if hashlib.sha256(data).hexdigest() != sha:
                 raise BuildError(f"{path}: SHA-256 mismatch for {name} (expected {sha})")
             return data
-        tried.append(str(path))
-    try:
-        with urllib.request.urlopen(url, timeout=60) as response:
-            data = response.read()
-    except Exception as exc:  # noqa: BLE001 - any failure ends the build with the reason
-        raise BuildError(
-            f"rank file for {name} not found (looked at {', '.join(tried)}) "
-            f"and download of {url} failed: {exc}"
-        ) from exc
+    return None
+
+
+def download(name: str) -> bytes:
+    url, sha = ENCODINGS[name]
+    with urllib.request.urlopen(url, timeout=60) as response:
+        data = response.read()
     if hashlib.sha256(data).hexdigest() != sha:
         raise BuildError(f"{url}: SHA-256 mismatch for {name} (expected {sha})")
     return data
+
+
+def missing_message(missing: list[str], encodings_dir: str, failure: Exception) -> str:
+    """One message naming every missing file and the three ways to provide
+    them: a user who meets it has to act before anything can be built."""
+    files = [f"{name}.tiktoken" for name in missing]
+    listed = files[0] if len(files) == 1 else ", ".join(files[:-1]) + " and " + files[-1]
+    where = (f"currently {encodings_dir}, which lacks them" if encodings_dir else "currently not set")
+    reason = getattr(failure, "reason", failure)
+    lines = [
+        f"error: cannot build the token tables: the rank file{'s' if len(files) > 1 else ''} {listed} "
+        f"{'were' if len(files) > 1 else 'was'} not found and could not be downloaded ({reason}).",
+        "Provide them in one of three ways, then run the command again:",
+        f"  1. VELTHORN_ENCODINGS_DIR: a directory holding the files under these names ({where}).",
+        "     The project's commands use a folder ../shared/encodings beside the repository on their own.",
+        f"  2. tiktoken's cache ({cache_dir()}; $TIKTOKEN_CACHE_DIR moves it): tiktoken stores the files",
+        "     there once it has loaded each encoding with network access, for example with",
+        f"     python -c \"import tiktoken; [tiktoken.get_encoding(n) for n in {missing!r}]\"",
+        f"  3. network: let the build reach {ENCODINGS[missing[0]][0].rsplit('/', 1)[0]}/ and it downloads them.",
+        "Whichever way they come, their SHA-256 is checked.",
+    ]
+    return "\n".join(lines)
+
+
+def obtain(names: list[str], encodings_dir: str) -> dict[str, bytes]:
+    """The checked rank files of `names`: from the directory or tiktoken's
+    cache, else downloaded. All missing files are reported together."""
+    found: dict[str, bytes] = {}
+    missing = []
+    for name in names:
+        data = read_local(name, encodings_dir)
+        if data is None:
+            missing.append(name)
+        else:
+            found[name] = data
+    failure = None
+    for name in missing:
+        try:
+            found[name] = download(name)
+        except OSError as exc:
+            # Every file comes from the same host: one failure answers for all.
+            failure = exc
+            break
+    still_missing = [name for name in missing if name not in found]
+    if still_missing:
+        raise BuildError(missing_message(still_missing, encodings_dir, failure))
+    return found
 
 
 def parse_ranks(name: str, data: bytes) -> list[tuple[bytes, int]]:
@@ -285,18 +331,21 @@ def main() -> int:
     encodings_dir = args.encodings_dir or os.environ.get("VELTHORN_ENCODINGS_DIR", "")
     script_sha = hashlib.sha256(Path(__file__).read_bytes()).hexdigest()
     entries = []
+    # The table depends only on the (checked) rank file and this script.
+    stale = [name for name in ENCODINGS
+             if not ((out / f"{name}.bin").is_file() and (out / f"{name}.stamp").is_file()
+                     and (out / f"{name}.stamp").read_text() == script_sha)]
     try:
+        rank_files = obtain(stale, encodings_dir)
         for name in ENCODINGS:
             target = out / f"{name}.bin"
-            stamp = out / f"{name}.stamp"
-            # The table depends only on the (checked) rank file and this script.
-            if not (target.is_file() and stamp.is_file() and stamp.read_text() == script_sha):
-                data = locate(name, encodings_dir)
-                write_if_changed(target, build_table(name, parse_ranks(name, data)))
-                stamp.write_text(script_sha)
+            if name in rank_files:
+                write_if_changed(target, build_table(name, parse_ranks(name, rank_files.pop(name))))
+                (out / f"{name}.stamp").write_text(script_sha)
             entries.append(ASM_ENTRY.format(name=name, path=target.resolve().as_posix()))
     except BuildError as exc:
-        print(f"error: {exc}", file=sys.stderr)
+        message = str(exc)
+        print(message if message.startswith("error:") else f"error: {message}", file=sys.stderr)
         return 1
     write_if_changed(out / "encodings.S", ASM_TEMPLATE.format(entries="".join(entries)).encode())
     write_if_changed(out / "encodings.inc", encoding_list().encode())
