@@ -192,7 +192,7 @@ def test_skill_index_files_are_never_markdown(tmp_path, name):
 
 def test_missing_directories_raise(tmp_path):
     file_path = write(tmp_path, "file", "x")
-    for path in (str(tmp_path / "missing"), file_path, ""):
+    for path in (str(tmp_path / "missing"), file_path, "", str(tmp_path) + "\0/x"):
         with pytest.raises(OSError) as raised:
             native.load_catalog(path)
         assert str(raised.value) == f"Directory not found: {path}"

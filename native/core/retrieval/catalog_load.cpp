@@ -157,7 +157,9 @@ std::string_view name_extension(std::string_view name) {
 Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
   const std::string root(dir_path);
   struct stat st;
-  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  // A path with a NUL byte names no file (the system would read it only up
+  // to the NUL, which is another path).
+  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return os_error("Directory not found: " + root);
 
   std::vector<std::string> dirs;

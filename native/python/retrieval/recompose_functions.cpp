@@ -71,11 +71,12 @@ PyObject* resolve_build_catalog(const Args& a) {
   const PathConfig paths = path_snapshot();
   JsonValue survivor_data;
   if (!load_arg(a, 1, survivor_data)) return nullptr;
-  if (std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(a[0], paths.catalog_prefix, paths)) {
+  if (Ref handle = native_catalog_handle(a[0])) {
+    std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(handle.get(), paths.catalog_prefix, paths);
     JsonObject dict;
     dict.set("json", JsonValue(files->json));
     dict.set("md", JsonValue(files->md));
-    dict.set("tools", JsonValue(native_catalog_index_of(a[0])->tools));
+    dict.set("tools", JsonValue(native_catalog_index_of(handle.get())->tools));
     return ResultConverter<JsonValue>::to_py(JsonValue(std::move(dict)));
   }
   std::shared_ptr<const CatalogIndex> index;
