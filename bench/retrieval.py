@@ -10,20 +10,21 @@ on a fresh 5,000-tool handle, which prepares the handle's retrieval view,
 is reported as a figure. Load row: load_catalog of the written 5,000-tool
 catalog against a Python loop of os.walk and json.load (Markdown files
 read as text) over the same directory. Threads row: two threads running
-the request at once against one thread running the same number of
-requests."""
+requests at once against one thread, with the same measure for
+hashlib.sha256 as a control of what the machine offers at the moment."""
 
+import hashlib
 import json
 import os
 import random
 import sys
 import tempfile
-import threading
 import time
 
 import velthorn._native as native
 
 from catalog import corpus_tools
+from tokens import two_threads
 
 CATALOG_TOOLS = 5000
 SELECTED_TOOLS = 10
@@ -81,33 +82,20 @@ def python_load(root):
     return out
 
 
-def two_thread_rows(ctx, data, index):
+def two_thread_rows(data, index):
+    """Requests on two threads at once against one thread, and the same
+    measure for a C routine that releases the interpreter lock: what two
+    threads can gain on this machine at the moment."""
     calls = 400
-
-    def run():
-        for _ in range(calls):
-            native.retrieve_tools(data, index)
-
-    def one_thread():
-        start = time.perf_counter()
-        run()
-        run()
-        return time.perf_counter() - start
-
-    def two_threads():
-        threads = [threading.Thread(target=run) for _ in range(2)]
-        start = time.perf_counter()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return time.perf_counter() - start
-
-    one_thread()
-    single = min(one_thread() for _ in range(5))
-    double = min(two_threads() for _ in range(5))
-    return {"label": f"retrieve_tools, 2 threads x {calls} requests", "ours_s": double, "peer_s": single,
-            "peer": f"1 thread, {2 * calls} requests", "goal": "speed-up >= 1.7x"}
+    one, two = two_threads(lambda: [native.retrieve_tools(data, index) for _ in range(calls)])
+    control = json.dumps(data).encode() * 200
+    c_one, c_two = two_threads(lambda: hashlib.sha256(control).digest())
+    return [
+        {"label": f"retrieve_tools, two threads ({calls} requests each)", "ours_s": two / 2, "peer_s": one,
+         "peer": "one thread", "goal": "speed-up >= 1.7x"},
+        {"label": "  control: two threads of hashlib.sha256", "ours_s": c_two / 2, "peer_s": c_one,
+         "peer": "one thread", "goal": "(machine's parallelism)"},
+    ]
 
 
 def rows(ctx):
@@ -149,7 +137,7 @@ def rows(ctx):
     out.append({"label": f"load_catalog, {len(tools)}-tool catalog ({files} files)", "ours_s": ours, "peer_s": peer,
                 "peer": "os.walk + json.load", "goal": "time ratio <= 0.33x"})
 
-    out.append(two_thread_rows(ctx, data, small))
+    out.extend(two_thread_rows(data, small))
     return out
 
 

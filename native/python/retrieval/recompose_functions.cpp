@@ -53,16 +53,15 @@ PyObject* retrieve_tools(const Args& a) {
   if (!catalog) return nullptr;
   RetrieveOptions options = build_process_groups_options(*ctx, *catalog, preserve_values);
   options.apply_decomposed_score_filter = filter;
-  // The selection is released with the lock released too, and so is the
-  // result once converted: only the conversions hold the lock.
+  // The selection is released with the lock released too. (The result is
+  // smaller and released with the lock held: taking the lock once more would
+  // cost another hand-over between threads.)
   JsonArray tools = without_gil([&, selected = std::move(data)]() mutable {
     JsonArray recomposed = retrieve_tools_from_catalog(*ctx, selected, *catalog, options, paths, runtime);
     selected = JsonValue();
     return recomposed;
   });
-  PyObject* result = ResultConverter<JsonArray>::to_py(tools);
-  without_gil([&] { tools = JsonArray(); });
-  return result;
+  return ResultConverter<JsonArray>::to_py(tools);
 }
 
 // The export of the catalog's index; a catalog that yields no index is
