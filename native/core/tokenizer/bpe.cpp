@@ -18,6 +18,7 @@ namespace {
 // stack (fastest for the short pieces of ordinary text); longer ones use a
 // heap so that long runs stay O(n log n).
 constexpr size_t kShortPiece = 96;
+constexpr size_t kWholePiece = 32;
 
 // Ranks are kept with their top bit flipped, as signed numbers in the same
 // order (no rank reaches 2^31), so that kNoRank becomes INT32_MAX and the
@@ -180,6 +181,9 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
 uint64_t count_piece_tokens(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   if (n <= 1) return n;
   if (table.rank(p, n, limit) != kNoRank) return 1;
+  // Short pieces merge whole: looking for spots to split them at costs
+  // about what it could save.
+  if (n <= kWholePiece) return count_stretch(table, p, n, limit, true);
   // Where no part can ever span a spot, merging never crosses it, so the
   // stretches between such spots merge on their own (merges on either side
   // never change the candidate pairs of the other).
