@@ -1,6 +1,7 @@
 #include "core/tokenizer/bpe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -62,6 +63,27 @@ inline size_t first_lowest(const int32_t* r, size_t n4) {
 #endif
 }
 
+template <int Step>
+constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
+  std::array<uint8_t, kShortPiece + 1> a{};
+  for (size_t i = 0; i <= kShortPiece; ++i) a[i] = static_cast<uint8_t>(static_cast<int>(i) + Step);
+  return a;
+}
+constexpr auto kSuccessors = offsets_by<1>();
+constexpr auto kPredecessors = offsets_by<-1>();
+
+// Whether all n bytes are ASCII, then every part starts as one byte.
+inline bool ascii(const uint8_t* p, size_t n) {
+  uint64_t any = 0, w;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // Both merges start from the parts the table names: single bytes, or whole
 // characters whose bytes are sure to merge first.
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
@@ -72,23 +94,31 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
   alignas(16) int32_t rank[kShortPiece + 4];
   uint8_t next[kShortPiece + 1], prev[kShortPiece];
   const size_t n4 = (n + 3) & ~size_t{3};
-  uint64_t parts = 0;
-  for (size_t i = 0, before = 0; i < n; ++parts) {
-    const size_t len = table.unit_len(p, i, n);
-    prev[i] = static_cast<uint8_t>(before);
-    next[i] = static_cast<uint8_t>(i + len);
-    for (size_t k = i + 1; k < i + len; ++k) rank[k] = kNoOrdered;
-    before = i;
-    i += len;
-  }
-  for (size_t i = 0; i < n; i = next[i]) {
-    const size_t j = next[i];
-    if (j >= n) {
-      rank[i] = kNoOrdered;
-    } else if (j == i + 1 && next[j] == j + 1) {
-      rank[i] = ordered(table.pair_rank(p[i], p[j]));
-    } else {
-      rank[i] = ordered(table.rank(p + i, next[j] - i, limit));
+  uint64_t parts = n;
+  if (ascii(p, n)) {
+    std::memcpy(next, kSuccessors.data(), n);
+    std::memcpy(prev, kPredecessors.data(), n);
+    for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
+    rank[n - 1] = kNoOrdered;
+  } else {
+    parts = 0;
+    for (size_t i = 0, before = 0; i < n; ++parts) {
+      const size_t len = table.unit_len(p, i, n);
+      prev[i] = static_cast<uint8_t>(before);
+      next[i] = static_cast<uint8_t>(i + len);
+      for (size_t k = i + 1; k < i + len; ++k) rank[k] = kNoOrdered;
+      before = i;
+      i += len;
+    }
+    for (size_t i = 0; i < n; i = next[i]) {
+      const size_t j = next[i];
+      if (j >= n) {
+        rank[i] = kNoOrdered;
+      } else if (j == i + 1 && next[j] == j + 1) {
+        rank[i] = ordered(table.pair_rank(p[i], p[j]));
+      } else {
+        rank[i] = ordered(table.rank(p + i, next[j] - i, limit));
+      }
     }
   }
   for (size_t i = n; i < n4; ++i) rank[i] = kNoOrdered;

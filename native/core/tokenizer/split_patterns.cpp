@@ -60,12 +60,11 @@ inline bool ascii_prefix(uint8_t b) {
 }
 
 // Most pieces of text, code and JSON are an ASCII word, perhaps after one
-// such character (any_prefix) or after a space (r50k). When an ASCII byte
-// follows the word's letters, the piece plainly ends there. True when an
-// ASCII letter starts a word at i or after the prefix at i; j is its start.
-inline bool ascii_word_start(const uint8_t* s, size_t i, size_t end, bool any_prefix, size_t& j) {
+// such character. True when an ASCII letter starts a word at i or after
+// such a character at i; j is its start.
+inline bool ascii_word_start(const uint8_t* s, size_t i, size_t end, size_t& j) {
   j = i;
-  if (any_prefix ? ascii_prefix(s[i]) : s[i] == ' ') {
+  if (ascii_prefix(s[i])) {
     if (i + 1 >= end) return false;
     j = i + 1;
   }
@@ -120,13 +119,6 @@ size_t next_piece_r50k(const uint8_t* s, size_t i, size_t end) {
       if ((a == 'l' && c == 'l') || (a == 'v' && c == 'e') || (a == 'r' && c == 'e')) return i + 3;
     }
   }
-  {
-    size_t w, k;
-    if (ascii_word_start(s, i, end, false, w)) {
-      for (k = w + 1; k < end && ascii_letter(s[k]);) ++k;
-      if (k == end || s[k] < 0x80) return k;
-    }
-  }
   // ' ?' then a possessive run of letters, digits or others.
   size_t j = (b == ' ' && i + 1 < end) ? i + 1 : i;
   Char c = char_at(s, j, end);
@@ -145,13 +137,6 @@ size_t next_piece_cl100k(const uint8_t* s, size_t i, size_t end) {
   const uint8_t b = s[i];
   if (b == '\'') {
     if (size_t n = contraction_ci(s, i, end)) return i + n;
-  }
-  {
-    size_t w, k;
-    if (ascii_word_start(s, i, end, true, w)) {
-      for (k = w + 1; k < end && ascii_letter(s[k]);) ++k;
-      if (k == end || s[k] < 0x80) return k;
-    }
   }
   const Char c0 = char_at(s, i, end);
   // [^\r\n\p{L}\p{N}]?+\p{L}++
@@ -231,10 +216,12 @@ inline size_t o200k_word(const uint8_t* s, size_t j, size_t end, bool upper_firs
 
 size_t next_piece_o200k(const uint8_t* s, size_t i, size_t end) {
   {
-    // Upper-case letters then lower-case ones, by either word alternative;
-    // an apostrophe after them may start a contraction.
+    // The word alternatives try the prefix and the letter classes in turns;
+    // an ASCII word is upper-case letters then lower-case ones either way,
+    // and ends there when an ASCII byte other than an apostrophe (which may
+    // start a contraction) follows.
     size_t w, k;
-    if (ascii_word_start(s, i, end, true, w)) {
+    if (ascii_word_start(s, i, end, w)) {
       for (k = w; k < end && ascii_upper(s[k]);) ++k;
       while (k < end && ascii_lower(s[k])) ++k;
       if (k == end || (s[k] < 0x80 && s[k] != '\'')) return k;
