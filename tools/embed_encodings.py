@@ -47,6 +47,11 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
   after   : 64 masks of 256 bits  for a continuation byte (index byte & 63):
                          the bytes y such that some token starts with it
                          followed by y
+  reach   : 1280 + 64 x u32  for the same indexes as before and after: bit
+                         m (1..31) set when such a token holds m bytes
+                         before (after) them, bit 0 when one holds more; a
+                         neighbour the masks flag is checked against the
+                         tokens of those lengths
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -90,7 +95,7 @@ ENCODINGS = {
 }
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 6
+VERSION = 7
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
@@ -267,20 +272,29 @@ def merge_alone(data: bytes, ranks: dict[bytes, int]) -> tuple[int, int]:
     return len(parts), highest
 
 
+def length_bit(m: int) -> int:
+    """The reach bit of m bytes (see the layout above)."""
+    return 1 << m if m < 32 else 1
+
+
 def build_units(tokens: list[tuple[bytes, int]]) -> bytes:
-    """The units, before and after sections (see the layout above).
+    """The units, before, after and reach sections (see the layout above).
 
     A character c whose bytes are merged before anything around it can
     enter merging whole: merging never joins part of its bytes with a
-    neighbour when no token ends with a neighbour byte followed by a proper
-    start of c, and none starts with a proper end of c followed by a
-    neighbour byte (so no pair across its edges is a token until c is
-    whole); and when every token holding c and more ranks after each merge
-    inside c, no merge across its edges can come before c is whole. Then
-    merging c first changes nothing."""
+    neighbour when no token is some bytes before c followed by a proper
+    start of c, and none is a proper end of c followed by some bytes after
+    it (so no pair across its edges is a token until c is whole); and when
+    every token holding c and more ranks after each merge inside c, no merge
+    across its edges can come before c is whole. Then merging c first
+    changes nothing. The masks name the neighbour bytes next to c of such
+    tokens; the module checks a flagged neighbour against the tokens
+    themselves, up to the reach."""
     ranks = dict(tokens)
     before = [0] * (256 + 1024)
     after = [0] * 64
+    before_reach = [0] * (256 + 1024)
+    after_reach = [0] * 64
     starts_two = set()  # two continuation bytes that start a longer token
     holding = {}  # two- or three-byte string -> lowest rank of a longer token holding it
     for data, rank in tokens:
@@ -291,8 +305,10 @@ def build_units(tokens: list[tuple[bytes, int]]) -> bytes:
                 if utf8_length(tail[0]) in ((2, 3) if k == 1 else (3,)) and all(utf8_length(b) == 0 for b in tail[1:]):
                     index = tail[0] if k == 1 else 256 + ((tail[0] & 15) << 6 | (tail[1] & 63))
                     before[index] |= 1 << data[n - k - 1]
+                    before_reach[index] |= length_bit(n - k)
         if n > 1 and utf8_length(data[0]) == 0:
             after[data[0] & 63] |= 1 << data[1]
+            after_reach[data[0] & 63] |= length_bit(n - 1)
             if n > 2 and utf8_length(data[1]) == 0:
                 starts_two.add(data[:2])
         for width in (2, 3):
@@ -313,7 +329,10 @@ def build_units(tokens: list[tuple[bytes, int]]) -> bytes:
             continue
         units[cp >> 3] |= 1 << (cp & 7)
     masks = b"".join(m.to_bytes(32, "little") for m in before + after)
-    return bytes(units) + masks
+    reach = array.array("I", before_reach + after_reach)
+    if sys.byteorder != "little":
+        reach.byteswap()
+    return bytes(units) + masks + reach.tobytes()
 
 
 ASM_TEMPLATE = """\

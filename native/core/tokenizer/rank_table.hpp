@@ -58,14 +58,7 @@ class RankTable {
       cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
       if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
     }
-    if (!((units_[cp >> 3] >> (cp & 7)) & 1)) return 1;
-    if (i > 0) {
-      const uint8_t x = p[i - 1];
-      if (in_mask(before_ + 32 * b, x)) return 1;
-      if (len == 3 && in_mask(before_ + 32 * (256 + (((b & 15u) << 6) | (p[i + 1] & 63u))), x)) return 1;
-    }
-    if (i + len < n && in_mask(after_ + 32 * (p[i + len - 1] & 63u), p[i + len])) return 1;
-    return len;
+    return in_mask(units_ + (cp >> 8) * 32, cp & 0xFF) && whole_at(p, i, len, n) ? len : 1;
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
@@ -134,7 +127,45 @@ class RankTable {
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
 
-  static bool in_mask(const uint8_t* mask, uint8_t x) { return (mask[x >> 3] >> (x & 7)) & 1; }
+  static bool in_mask(const uint8_t* mask, uint32_t x) { return (mask[x >> 3] >> (x & 7)) & 1; }
+
+  // Whether the character of len bytes at p[i] stays apart from its
+  // neighbours in [p, p + n) until it is one part: no token is some bytes
+  // before it followed by a proper start of it, or its last byte followed
+  // by some bytes after it (a token starting with its last two bytes rules
+  // it out in the units table already).
+  bool whole_at(const uint8_t* p, size_t i, size_t len, size_t n) const {
+    const uint8_t b = p[i];
+    if (i > 0) {
+      const uint8_t x = p[i - 1];
+      if (in_mask(before_ + 32 * b, x) && widens_to_token(p + i, 1, true, i, before_reach_[b])) return false;
+      if (len == 3) {
+        const size_t start2 = 256 + (((b & 15u) << 6) | (p[i + 1] & 63u));
+        if (in_mask(before_ + 32 * start2, x) && widens_to_token(p + i, 2, true, i, before_reach_[start2]))
+          return false;
+      }
+    }
+    if (i + len < n) {
+      const size_t last = p[i + len - 1] & 63u;
+      if (in_mask(after_ + 32 * last, p[i + len]) &&
+          widens_to_token(p + i + len - 1, 1, false, n - i - len, after_reach_[last]))
+        return false;
+    }
+    return true;
+  }
+
+  // Whether some token is the `fixed` bytes at f widened by m more bytes to
+  // the left (else to the right), for the lengths m in `lengths` up to
+  // `room` (bit 0: some longer token, taken as found).
+  bool widens_to_token(const uint8_t* f, size_t fixed, bool left, size_t room, uint32_t lengths) const {
+    if (lengths & 1) return true;
+    for (uint32_t rest = lengths; rest; rest &= rest - 1) {
+      const size_t m = static_cast<size_t>(__builtin_ctz(rest));
+      if (m > room) break;
+      if (rank(left ? f - m : f, m + fixed, f + fixed + (left ? 0 : m)) != kNoRank) return true;
+    }
+    return false;
+  }
 
   bool has_triple(uint8_t a, uint8_t b, uint8_t c) const {
     const uint64_t value = a | (uint32_t{b} << 8) | (uint32_t{c} << 16);
@@ -165,6 +196,8 @@ class RankTable {
   const uint8_t* units_ = nullptr;
   const uint8_t* before_ = nullptr;
   const uint8_t* after_ = nullptr;
+  const uint32_t* before_reach_ = nullptr;
+  const uint32_t* after_reach_ = nullptr;
   uint32_t triple_shift_ = 64;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
