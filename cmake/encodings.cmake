@@ -21,13 +21,14 @@ set(_velthorn_unicode ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_unicode_tables.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${_velthorn_embed} ${_velthorn_unicode})
 
+# The generator's own message goes straight to the output: it is laid out
+# for the reader (which files, how to provide them), and CMake would re-wrap it.
 execute_process(
   COMMAND ${Python_EXECUTABLE} ${_velthorn_embed}
           --out-dir ${_velthorn_tokens} --encodings-dir "${VELTHORN_ENCODINGS_DIR}"
-  RESULT_VARIABLE _velthorn_rc
-  ERROR_VARIABLE _velthorn_err)
+  RESULT_VARIABLE _velthorn_rc)
 if(NOT _velthorn_rc EQUAL 0)
-  message(FATAL_ERROR "Cannot build the token tables:\n${_velthorn_err}")
+  message(FATAL_ERROR "Cannot build the token tables (the reason is printed above).")
 endif()
 
 execute_process(
@@ -39,10 +40,8 @@ if(NOT _velthorn_rc EQUAL 0)
   message(FATAL_ERROR "Cannot build the character-class tables:\n${_velthorn_err}")
 endif()
 
-set(_velthorn_bins)
-foreach(_name r50k_base p50k_base cl100k_base o200k_base)
-  list(APPEND _velthorn_bins ${_velthorn_tokens}/${_name}.bin)
-endforeach()
+# One table per encoding the embedding script knows.
+file(GLOB _velthorn_bins ${_velthorn_tokens}/*.bin)
 set_source_files_properties(${_velthorn_tokens}/encodings.S PROPERTIES
   LANGUAGE ASM OBJECT_DEPENDS "${_velthorn_bins}")
 target_sources(_native PRIVATE ${_velthorn_tokens}/encodings.S)

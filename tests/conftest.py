@@ -7,19 +7,31 @@ import pytest
 import velthorn._native as native
 
 
-DEFAULT_PATHS = (".md", ".json", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog", (False, True))
+DEFAULT_PATHS = dict(
+    md_ext=".md", json_ext=".json", decomposed_prefix="schemas/decomposed/", decomposed_root="schemas/decomposed",
+    catalog_prefix="catalog", default_catalog_dir="catalog", builder_flags=(False, True),
+)
 DEFAULT_RUNTIME = (0.5, 0.2, 0.003, 3, "prune_optional", "prune_all")
 
 
-@pytest.fixture
+def configure_paths(**changes):
+    """Sets the path settings to the defaults with `changes` applied."""
+    native.configure_path_constants(**{**DEFAULT_PATHS, **changes})
+
+
+def reset_settings():
+    configure_paths()
+    native.configure_runtime_defaults(*DEFAULT_RUNTIME)
+    native.configure_tokenizer_defaults(encoding="cl100k_base", allowed_special="all")
+
+
+@pytest.fixture(autouse=True)
 def default_settings():
-    """Runs the test with default path and runtime settings, and restores
-    them afterwards whatever the test configured."""
-    native.configure_path_constants(*DEFAULT_PATHS)
-    native.configure_runtime_defaults(*DEFAULT_RUNTIME)
+    """Every test starts from the default path, runtime and tokenizer
+    settings, and leaves them at the defaults whatever it configured."""
+    reset_settings()
     yield native
-    native.configure_path_constants(*DEFAULT_PATHS)
-    native.configure_runtime_defaults(*DEFAULT_RUNTIME)
+    reset_settings()
 
 
 def run_fresh(code: str) -> str:

@@ -7,6 +7,7 @@ import inspect
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 
 WEATHER_SCHEMA = {
     "type": "object",
@@ -27,16 +28,6 @@ def entry(tool_id, server="srv", tool=None, schema=None):
             "inputSchema": schema or {"type": "object", "properties": {}},
         },
     }
-
-
-def paths_config(**changes):
-    settings = dict(
-        md_ext=".md", json_ext=".json", decomposed_prefix="schemas/decomposed/",
-        decomposed_root="schemas/decomposed", catalog_prefix="catalog", default_catalog_dir="catalog",
-        builder_flags=(False, True),
-    )
-    settings.update(changes)
-    native.configure_path_constants(**settings)
 
 
 @pytest.mark.parametrize(
@@ -93,7 +84,7 @@ def test_the_index_is_built_once_until_the_next_tool(default_settings):
     assert {"schemas/decomposed/celsius.md", "schemas/decomposed/fahrenheit.md"} <= set(first["files"])
 
     # A rebuild would follow the new prefix; the cached index does not.
-    paths_config(decomposed_prefix="other/")
+    configure_paths(decomposed_prefix="other/")
     assert builder.build_index() == first
     builder.add_tool(entry("t2"))
     rebuilt = builder.build_index()
@@ -110,7 +101,7 @@ def test_to_catalog_dict_exports_the_index(default_settings):
         for ours, theirs in zip(default[kind], renamed[kind], strict=True):
             assert theirs["file_path"] == "x/" + ours["file_path"].removeprefix("catalog/")
             assert {**theirs, "file_path": None} == {**ours, "file_path": None}
-    paths_config(catalog_prefix="p")
+    configure_paths(catalog_prefix="p")
     assert builder.to_catalog_dict()["json"][0]["file_path"].startswith("p/")
 
 
@@ -128,7 +119,7 @@ def test_write_catalog_writes_the_index_and_returns_it(default_settings, tmp_pat
 
 
 def test_write_catalog_follows_the_configured_pruning(default_settings, tmp_path):
-    paths_config(builder_flags=(False, False))
+    configure_paths(builder_flags=(False, False))
     (tmp_path / "stale.md").write_text("x")
     native.CatalogBuilder(output_dir=str(tmp_path)).write_catalog()
     assert (tmp_path / "stale.md").exists() and (tmp_path / "tools.json").exists()
@@ -137,9 +128,9 @@ def test_write_catalog_follows_the_configured_pruning(default_settings, tmp_path
 def test_memory_only_is_fixed_at_construction(default_settings, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     assert native.CatalogBuilder(memory_only=True, output_dir="out").write_catalog()["tools"] == []
-    paths_config(builder_flags=(True, True))
+    configure_paths(builder_flags=(True, True))
     builder = native.CatalogBuilder()
-    paths_config(builder_flags=(False, True))
+    configure_paths(builder_flags=(False, True))
     builder.add_tool(entry("t"))
     assert builder.write_catalog() == builder.build_index()
     assert list(tmp_path.iterdir()) == []
@@ -147,9 +138,9 @@ def test_memory_only_is_fixed_at_construction(default_settings, tmp_path, monkey
 
 def test_the_default_directory_is_read_when_writing(default_settings, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    paths_config(default_catalog_dir="first")
+    configure_paths(default_catalog_dir="first")
     builder = native.CatalogBuilder()
-    paths_config(default_catalog_dir="second")
+    configure_paths(default_catalog_dir="second")
     builder.write_catalog()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["second"]
     assert (tmp_path / "second/tools.json").read_text() == "[]"

@@ -6,6 +6,7 @@ import json
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 from catalog_support import decompose
 
 D = "schemas/decomposed/t"
@@ -164,7 +165,7 @@ def test_chunk_of_worked_example_text(default_settings):
 
 
 def test_chunk_keys_follow_configured_prefix_and_extension(default_settings):
-    native.configure_path_constants(".txt", ".js", "dec//", "dec", "catalog", "catalog", (False, True))
+    configure_paths(md_ext=".txt", json_ext=".js", decomposed_prefix="dec//", decomposed_root="dec")
     entry = native.prepare_tool_entry("", "t", "", {"properties": {"a": {"properties": {"b": {}}}}, "required": ["a"]})
     files = native.build_catalog_index([entry], ["v"])["files"]
     assert sorted(files) == [

@@ -6,6 +6,7 @@ import json
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 from catalog_support import weather_index
 
 EMPTY = {"json": [], "md": [], "tools": []}
@@ -140,8 +141,7 @@ def test_prefix_is_used_verbatim(default_settings, prefix, path):
 
 
 def test_configured_catalog_prefix_is_the_default(default_settings):
-    native.configure_path_constants(".md", ".json", "schemas/decomposed/", "schemas/decomposed", "cat", "catalog",
-                                    (False, True))
+    configure_paths(catalog_prefix="cat")
     (entry,) = native.catalog_index_to_catalog_dict({"files": {"schemas/decomposed/v.md": "v"}})["md"]
     assert entry["file_path"] == "cat/schemas/decomposed/v.md"
 
@@ -257,7 +257,7 @@ def test_repeated_exports_of_a_handle_follow_prefix_and_settings(default_setting
         "x/schemas/decomposed/t.json",
         "x/schemas/decomposed/v.md",
     ]
-    native.configure_path_constants(".md", ".json", "dec/", "dec", "catalog", "catalog", (False, True))
+    configure_paths(decomposed_prefix="dec/", decomposed_root="dec")
     assert paths(native.catalog_index_to_catalog_dict(handle, "x")) == ["x/dec/t.json"]
     first = native.catalog_index_to_catalog_dict(handle, "x")
     first["json"][0]["content"]["changed"] = True

@@ -7,6 +7,7 @@ import threading
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 from catalog_support import compact, pretty, weather_entry, weather_index
 
 
@@ -242,7 +243,7 @@ def test_counts_follow_the_configured_encoding(default_settings):
 def test_tool_list_replaces_a_root_file_with_its_key(default_settings):
     # With an empty decomposed prefix the root file of tool "tools" is
     # "tools.json"; the tool list is stored after it and wins.
-    native.configure_path_constants(".md", ".json", "", "", "catalog", "catalog", (False, True))
+    configure_paths(decomposed_prefix="", decomposed_root="")
     entry = native.prepare_tool_entry("", "tools", "", {"type": "object"})
     files = native.build_catalog_index([entry], [])["files"]
     assert json.loads(files["tools.json"]) == [entry]

@@ -8,6 +8,7 @@ import tempfile
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 
 OLD = 1_000_000_000  # an mtime far in the past, to see whether a file was rewritten
 
@@ -202,9 +203,7 @@ def test_without_prune_stale_files_stay(default_settings, tmp_path):
 def test_defaults_come_from_the_path_settings(default_settings, tmp_path, monkeypatch, configured):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "elsewhere").mkdir()
-    native.configure_path_constants(
-        ".md", ".json", "schemas/decomposed/", "schemas/decomposed", "catalog", "elsewhere", (False, configured)
-    )
+    configure_paths(default_catalog_dir="elsewhere", builder_flags=(False, configured))
     (tmp_path / "elsewhere/stale.md").write_text("x")
     native.write_catalog_index(index())
     assert ((tmp_path / "elsewhere/stale.md").exists()) is not configured

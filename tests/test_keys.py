@@ -3,6 +3,7 @@
 import pytest
 
 import velthorn._native as native
+from conftest import configure_paths
 
 
 @pytest.mark.parametrize(
@@ -49,8 +50,7 @@ def test_get_root_tool_key(default_settings, path, key):
 
 
 def test_get_root_tool_key_follows_the_configured_root(default_settings):
-    native.configure_path_constants(".md", ".json", "schemas/decomposed/v2/", "schemas/decomposed/v2", "c", "c",
-                                    (False, True))
+    configure_paths(decomposed_prefix="schemas/decomposed/v2/", decomposed_root="schemas/decomposed/v2")
     assert native.get_root_tool_key("x/schemas/decomposed/v2/tool/a.json") == "schemas/decomposed/v2/tool.json"
     assert native.get_root_tool_key("schemas/decomposed/tool/a.json") is None
 
@@ -73,7 +73,7 @@ def test_tool_id_from_decomposed_rel(default_settings, path, tool_id):
 
 
 def test_an_empty_json_extension_strips_nothing_and_terminates(default_settings):
-    native.configure_path_constants(".md", "", "schemas/decomposed/", "schemas/decomposed", "c", "c", (False, True))
+    configure_paths(json_ext="")
     assert native.tool_id_from_decomposed_rel("schemas/decomposed/tool.json") == "tool.json"
 
 

@@ -1,6 +1,12 @@
 """The module's registration, calling convention and docstrings."""
 
+import collections.abc
+import importlib.metadata
 import inspect
+import re
+import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -42,27 +48,58 @@ DOCUMENTED_ORDER = (
     count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults""".split()
 )
 
-# What the module offers so far; grows as families land.
-IMPLEMENTED = set(
-    """get_version configure_runtime_defaults runtime_decomposed_score runtime_enum_score runtime_rerank_score
-    runtime_empty_optional_fallback_k runtime_default_system_policy runtime_default_mcp_policy
-    truncate_description to_decomposed_key tool_id_from_decomposed_rel get_root_tool_key collect_enums
-    configure_path_constants path_md_ext path_json_ext path_decomposed_prefix path_decomposed_root
-    path_catalog_prefix path_builder_memory_only path_default_catalog_dir path_write_catalog_prune
-    count_tokens count_tokens_batch count_json_tokens configure_tokenizer_defaults
-    catalog_tool_count build_catalog_index anthropic_tools_to_catalog_entries build_catalog_from_tools
-    prepare_tool_entry anthropic_tool_to_catalog_entry catalog_index_to_catalog_dict
-    catalog_index_tool_schema_metadata NativeCatalogIndex write_catalog_index CatalogBuilder""".split()
-) | set(RUNTIME_ATTRIBUTES)
+# Names of the order whose bindings are planned for later: read from the one
+# list the module's registration reads (one quoted name a line).
+PLANNED_LIST = Path(__file__).resolve().parents[1] / "native" / "python" / "planned.hpp"
+PLANNED = set(re.findall(r'^\s*"(\w+)",$', PLANNED_LIST.read_text(), re.MULTILINE))
 
 
 def test_registration_order_follows_the_documented_order():
     fresh = run_fresh("import velthorn._native as n; print(repr(n.__all__))")
     names = eval(fresh)
     assert names[:5] == ["get_version", *RUNTIME_ATTRIBUTES]
-    assert names == [n for n in DOCUMENTED_ORDER if n in set(names)]
-    assert IMPLEMENTED <= set(names)
+    # Everything documented and not planned is registered, in order.
+    assert names == [n for n in DOCUMENTED_ORDER if n not in PLANNED]
     assert all(hasattr(native, n) for n in names)
+    assert not any(hasattr(native, n) for n in PLANNED)
+
+
+REGISTRATION_CASES = [
+    # order, planned, declared, problem
+    (["a", "b"], ["b"], ["a"], ""),
+    (["a", "b"], [], ["a"], "'b' is in the registration order but has no binding"),
+    (["a"], [], ["a", "c"], "the binding 'c' is not in the registration order"),
+    (["a"], ["a"], ["a"], "'a' is marked as planned but has a binding"),
+    (["a"], ["z"], ["a"], "the planned name 'z' is not in the registration order"),
+    (["a", "a"], [], ["a"], "'a' is in the registration order twice"),
+]
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++ to compile the registration check")
+def test_registration_check_names_every_mismatch(tmp_path):
+    # Module initialisation refuses an order that does not match the
+    # bindings; the check is plain C++, so it is compiled and run here on
+    # orders that the real module never has.
+    def vec(names):
+        return "{" + ", ".join(f'"{n}"' for n in names) + "}"
+
+    lines = [
+        f'std::cout << velthorn::py::registration_problem({vec(o)}, {vec(p)}, {vec(d)}) << "\\n";'
+        for o, p, d, _ in REGISTRATION_CASES
+    ]
+    source = tmp_path / "check.cpp"
+    source.write_text(
+        '#include <iostream>\n#include "python/registration_check.hpp"\nint main() {\n' + "\n".join(lines) + "\n}\n"
+    )
+    native_dir = Path(__file__).resolve().parents[1] / "native"
+    binary = tmp_path / "check"
+    subprocess.run(["g++", "-std=c++20", "-I", str(native_dir), str(source), "-o", str(binary)], check=True)
+    out = subprocess.run([str(binary)], capture_output=True, text=True, check=True).stdout
+    assert out.split("\n")[:-1] == [problem for *_, problem in REGISTRATION_CASES]
+
+
+def test_version_comes_from_the_project_metadata():
+    assert native.get_version() == importlib.metadata.version("velthorn")
 
 
 def test_get_version():
@@ -155,6 +192,26 @@ def test_classes_are_closed_plain_types(name):
     assert cls.__dictoffset__ == 0 and cls.__weakrefoffset__ == 0
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+    # Immutable: replacing __new__ would make instances without a native
+    # value, whose first method call would crash.
+    with pytest.raises(TypeError, match="immutable type"):
+        cls.__new__ = lambda c: object.__new__(c)
+    with pytest.raises(TypeError, match="immutable type"):
+        cls.extra = 1
+
+
+def test_a_sequence_claiming_a_huge_length_is_not_trusted():
+    class Huge(collections.abc.Sequence):
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i < 3:
+                return "x"
+            raise IndexError(i)
+
+    with pytest.raises(IndexError):
+        native.count_tokens_batch(Huge())
 
 
 def test_import_is_silent_even_when_warnings_are_errors():

@@ -67,7 +67,12 @@ def test_runtime_defaults_update_the_module_attributes(default_settings):
     assert (native.DECOMPOSED_SCORE, native.ENUM_SCORE, native.RERANK_SCORE) == (0.1, 0.2, 0.3)
     assert native.EMPTY_OPTIONAL_FALLBACK_K == 5
     assert native.runtime_default_system_policy() == "always_include"
-    assert native.__all__.count("RERANK_SCORE") == before + 1
+    # Reconfiguring refreshes the attributes without listing them again, so
+    # __all__ keeps its size however often the settings change.
+    length = len(native.__all__)
+    for _ in range(50):
+        native.configure_runtime_defaults(0.1, 0.2, 0.3, 5, "always_include", "prune_all")
+    assert native.__all__.count("RERANK_SCORE") == before and len(native.__all__) == length
     # An int score becomes a float; policy names are stored as given.
     native.configure_runtime_defaults(1, 0, 2, 0, "whatever", "")
     assert type(native.runtime_decomposed_score()) is float and native.RERANK_SCORE == 2.0

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import re
 import threading
 import time
 
@@ -10,14 +11,7 @@ import pytest
 
 import velthorn._native as native
 from conftest import run_fresh
-from tokens_support import ENCODINGS, configure, needs_oracle, reference_count
-
-
-@pytest.fixture(autouse=True)
-def restore_default_tokenizer():
-    configure()
-    yield
-    configure()
+from tokens_support import ENCODINGS, needs_oracle, reference_count
 
 
 # A text whose count differs between every pair of encodings.
@@ -63,33 +57,32 @@ def test_allowed_special_switch():
 
 
 @needs_oracle
-def test_unsupported_name_keeps_the_earlier_encoder():
+def test_unsupported_name_is_refused_and_changes_nothing():
     native.configure_tokenizer_defaults(encoding="o200k_base")
     for name in ("O200K_BASE", "", " cl100k_base", "p50k_edit"):
-        assert native.configure_tokenizer_defaults(encoding=name) is None
+        with pytest.raises(ValueError, match=f"^unsupported tiktoken encoding: {re.escape(name)}$"):
+            native.configure_tokenizer_defaults(encoding=name, allowed_special="none")
+        # Neither the encoding nor the special-token setting moved.
         assert native.count_tokens(PROBE) == reference_count("o200k_base", PROBE)
+        assert native.count_tokens("<|endoftext|>") == 1
 
 
 def test_unsupported_name_in_a_fresh_process():
+    # Before anything was counted: the refusal must not leave a setting
+    # behind that every later count (and every catalog) would trip over.
     out = run_fresh(
         """
         import velthorn._native as n
-        n.configure_tokenizer_defaults(encoding="O200K_BASE")
-        for call in (lambda: n.count_tokens("x"), lambda: n.count_tokens_batch(["x"]),
-                     lambda: n.count_json_tokens({"a": 1})):
-            try:
-                call()
-            except ValueError as e:
-                print(type(e).__name__, e)
-        print(n.count_tokens_batch([]), repr(n.truncate_description("word " * 100, 5)[:10]))
-        n.configure_tokenizer_defaults(encoding="gpt2")
-        print(n.count_tokens("x"))
+        try:
+            n.configure_tokenizer_defaults(encoding="O200K_BASE")
+        except ValueError as e:
+            print(type(e).__name__, e)
+        print(n.count_tokens("hello world"), n.count_tokens_batch([]))
+        catalog = n.build_catalog_from_tools([{"name": "t", "description": "hello world"}])
+        print(sorted({e["token_count"] for e in n.catalog_index_to_catalog_dict(catalog)["json"]}))
         """
     )
-    assert out.splitlines() == ["ValueError unsupported tiktoken encoding: O200K_BASE"] * 3 + [
-        "[] 'word word '",
-        "1",
-    ]
+    assert out.splitlines() == ["ValueError unsupported tiktoken encoding: O200K_BASE", "2 []", "[19]"]
 
 
 @needs_oracle
@@ -220,7 +213,10 @@ def test_counting_while_reconfiguring():
         names = ["o200k_base", "p50k_base", "gpt2", "no_such_encoding", "cl100k_base", "r50k_base"]
         k = 0
         while time.monotonic() < stop:
-            native.configure_tokenizer_defaults(encoding=names[k % len(names)])
+            try:
+                native.configure_tokenizer_defaults(encoding=names[k % len(names)])
+            except ValueError:
+                assert names[k % len(names)] == "no_such_encoding"
             k += 1
 
     threads = [threading.Thread(target=count_loop, args=(k,)) for k in range(8)]
@@ -230,3 +226,59 @@ def test_counting_while_reconfiguring():
     for t in threads:
         t.join()
     assert not errors
+
+
+def _switching_encodings(stop_event: threading.Event) -> threading.Thread:
+    def loop() -> None:
+        k = 0
+        while not stop_event.is_set():
+            native.configure_tokenizer_defaults(encoding=("cl100k_base", "o200k_base")[k % 2])
+            k += 1
+
+    thread = threading.Thread(target=loop)
+    thread.start()
+    return thread
+
+
+def test_one_call_counts_with_one_encoding():
+    # A build counts thousands of files without the interpreter lock, and
+    # truncation counts many prefixes: each call must keep the encoder it
+    # started with, whatever another thread configures meanwhile.
+    words = ["wörld!!", "  123456", "中文", "'S", "weather", "<|endoftext|>", "ünïcödé", "\n\n"]
+    tools = [
+        {
+            "name": f"tool_{i}",
+            "description": " ".join(words[(i + j) % len(words)] for j in range(40)),
+            "input_schema": {
+                "type": "object",
+                "properties": {f"p{j}": {"type": "string", "description": words[j % len(words)] * 3} for j in range(6)},
+                "required": ["p0"],
+            },
+        }
+        for i in range(60)
+    ]
+    entries = native.anthropic_tools_to_catalog_entries(tools)["entries"]
+    long_text = " ".join(words * 30)
+    metadata_keys = ("schemas/decomposed/metadata.json", "schemas/full/metadata.json")
+
+    def build():
+        files = native.build_catalog_index(entries, [])["files"]
+        return tuple(files[k] for k in metadata_keys)
+
+    expected_builds, expected_cuts = set(), set()
+    for encoding in ("cl100k_base", "o200k_base"):
+        native.configure_tokenizer_defaults(encoding=encoding)
+        expected_builds.add(build())
+        expected_cuts.add(native.truncate_description(long_text, 50))
+    assert len(expected_builds) == 2 and len(expected_cuts) == 2
+
+    stop = threading.Event()
+    thread = _switching_encodings(stop)
+    try:
+        builds = [build() for _ in range(30)]
+        cuts = [native.truncate_description(long_text, 50) for _ in range(60)]
+    finally:
+        stop.set()
+        thread.join()
+    assert all(b in expected_builds for b in builds)
+    assert all(c in expected_cuts for c in cuts)

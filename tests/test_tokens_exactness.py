@@ -14,15 +14,9 @@ import random
 import pytest
 
 import translation_texts
-from tokens_support import ENCODINGS, assert_counts_match, configure, corpus_texts, needs_oracle
+from tokens_support import CORPUS_MISSING, ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
 
 pytestmark = needs_oracle
-
-
-@pytest.fixture(autouse=True)
-def restore_default_tokenizer():
-    yield
-    configure()
 
 
 @pytest.mark.parametrize("encoding", ENCODINGS)
@@ -30,7 +24,7 @@ def restore_default_tokenizer():
 def test_corpus(encoding, kind):
     texts = corpus_texts()
     if not texts:
-        pytest.skip("corpus not present")
+        pytest.skip(CORPUS_MISSING)
     assert_counts_match(encoding, texts[kind])
 
 

@@ -1,17 +1,23 @@
 // The module definition, its initialisation and the registration order.
 //
 // Registration order is also the order of __all__ (the runtime attributes
-// are appended again each time they are set). Binding files add their
-// functions and classes to the registry; kRegistrationOrder below decides
-// where each appears. The table lists the module's whole surface; a name
-// whose binding is not built yet is left out of the module.
+// appear after get_version and again before the policy group). Binding
+// families declare their functions and classes (support/bind.hpp);
+// kRegistrationOrder below decides where each appears and lists the
+// module's whole surface. Initialisation fails when a name of the order has
+// no binding and is not planned (planned.hpp), or a binding is not in the
+// order.
 
 #include <string>
+#include <vector>
 
-#include "python/frame/errors.hpp"
-#include "python/frame/registry.hpp"
-#include "python/frame/ref.hpp"
-#include "python/runtime_attributes.hpp"
+#include "python/planned.hpp"
+#include "python/registration_check.hpp"
+#include "python/settings/runtime_attributes.hpp"
+#include "python/support/bind.hpp"
+#include "python/support/module_state.hpp"
+#include "python/support/ref.hpp"
+#include "python/support/registry.hpp"
 
 namespace velthorn::py {
 
@@ -138,34 +144,48 @@ const Registration kRegistrationOrder[] = {
     fn("configure_tokenizer_defaults"),
 };
 
-PyObject* get_version(PyObject*, PyObject*) { return PyUnicode_FromString("1.0.3"); }
+// The package version, from the project's metadata.
+std::string get_version() { return VELTHORN_VERSION; }
 
-const Signature kGetVersion{"get_version", {}};
-const Family kFrameFamily({{&kGetVersion, nullptr, &get_version}});
+const Family kFrameFamily({bind<&get_version>("get_version", {})});
+
+// Every name declared or planned sits in the order exactly once.
+bool check_registration_order() {
+  if (const std::string* twice = duplicate_declaration()) {
+    PyErr_Format(PyExc_SystemError, "'%s' is declared by two bindings", twice->c_str());
+    return false;
+  }
+  std::vector<std::string> order, planned(std::begin(kPlannedNames), std::end(kPlannedNames));
+  for (const Registration& r : kRegistrationOrder)
+    if (r.step != Step::RuntimeAttributes) order.push_back(r.name);
+  std::string problem = registration_problem(order, planned, declared_names());
+  if (problem.empty()) return true;
+  PyErr_Format(PyExc_SystemError, "module registration: %s", problem.c_str());
+  return false;
+}
+
+bool register_class(PyObject* module, const ClassBinding& c) {
+  Ref type = Ref::steal(c.create());
+  if (!type) return false;
+  keep_class(c.name, Ref::borrow(type.get()).release());
+  return add_to_module(module, c.name, type.release());
+}
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) {
     PyErr_SetString(PyExc_SystemError, "module initialisation was not given a module object");
     return -1;
   }
+  if (!check_registration_order()) return -1;
   for (const Registration& r : kRegistrationOrder) {
-    switch (r.step) {
-      case Step::RuntimeAttributes:
-        if (!set_runtime_attributes(module)) return -1;
-        break;
-      case Step::Function: {
-        const FunctionBinding* f = find_function(r.name);
-        if (!f) break;
-        if (!add_function(module, *f)) return -1;
-        break;
-      }
-      case Step::Class: {
-        const ClassBinding* c = find_class(r.name);
-        if (!c) break;
-        if (!add_to_module(module, r.name, c->create())) return -1;
-        break;
-      }
+    if (r.step == Step::RuntimeAttributes) {
+      if (!set_runtime_attributes(module, /*listed_once=*/false)) return -1;
+      continue;
     }
+    const FunctionBinding* f = r.step == Step::Function ? find_function(r.name) : nullptr;
+    const ClassBinding* c = r.step == Step::Class ? find_class(r.name) : nullptr;
+    if (f && !add_function(module, *f)) return -1;
+    if (c && !register_class(module, *c)) return -1;
   }
   return 0;
 }

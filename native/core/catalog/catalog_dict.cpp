@@ -14,11 +14,6 @@ namespace velthorn {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // file_path to token_count from the decomposed metadata, when it is readable.
 std::unordered_map<std::string, uint64_t> token_map(const CatalogIndex& index) {
   std::unordered_map<std::string, uint64_t> counts;
@@ -68,16 +63,12 @@ uint64_t file_line_count(std::string_view text) {
   return lines;
 }
 
-CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix) {
-  return catalog_dict_files(index, prefix, path_snapshot());
-}
-
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths) {
   const std::unordered_map<std::string, uint64_t> counts = token_map(index);
 
   std::vector<const std::pair<const std::string, std::string>*> files;
   for (const auto& file : index.files)
-    if (starts_with(file.first, paths.decomposed_prefix)) files.push_back(&file);
+    if (file.first.starts_with(paths.decomposed_prefix)) files.push_back(&file);
   std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
   JsonArray json_entries, md_entries;
@@ -88,18 +79,18 @@ CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view 
     file_path += '/';
     file_path += key;
     JsonValue entry;
-    bool markdown = ends_with(key, paths.md_ext);
+    bool markdown = key.ends_with(paths.md_ext);
     if (markdown) {
       JsonObject members = common_members(std::move(file_path), 1, "markdown");
       members.set("content", JsonValue(text));
       members.set("id", JsonValue(markdown_file_id(key)));
       entry = JsonValue(std::move(members));
-    } else if (ends_with(key, paths.json_ext)) {
+    } else if (key.ends_with(paths.json_ext)) {
       Result<JsonValue> parsed = parse_json(text);
       if (!parsed || !parsed->is_object()) continue;
       JsonObject members = common_members(std::move(file_path), file_line_count(text), "json");
       const JsonValue* own_id = parsed->get("id");
-      JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(key));
+      JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(key, paths));
       members.set("name", id);
       members.set("id", std::move(id));
       members.set("content", std::move(parsed).value());
@@ -114,8 +105,8 @@ CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view 
   return CatalogDictFiles{std::move(json_entries), std::move(md_entries)};
 }
 
-JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix) {
-  CatalogDictFiles files = catalog_dict_files(index, prefix);
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths) {
+  CatalogDictFiles files = catalog_dict_files(index, prefix, paths);
   JsonObject out;
   out.set("json", JsonValue(std::move(files.json)));
   out.set("md", JsonValue(std::move(files.md)));

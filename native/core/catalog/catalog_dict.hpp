@@ -15,7 +15,7 @@ namespace velthorn {
 // key order, only those under the decomposed prefix. Never fails:
 // unparsable or non-object JSON files are left out, unparsable metadata only
 // loses the token counts.
-JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix);
+JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths);
 
 // The "json" and "md" lists alone, for callers that take the tools from the
 // index themselves instead of copying them.
@@ -23,7 +23,6 @@ struct CatalogDictFiles {
   JsonArray json;
   JsonArray md;
 };
-CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix);
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths);
 
 // The stem of a key's last "/"-separated component.

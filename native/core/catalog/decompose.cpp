@@ -220,10 +220,6 @@ std::string chunk_key(std::string_view tool_id, const SegmentPath& path, const P
   return key;
 }
 
-std::string chunk_key(std::string_view tool_id, const SegmentPath& path) {
-  return chunk_key(tool_id, path, path_snapshot());
-}
-
 JsonArray dedupe_enums(const JsonArray& values) {
   std::vector<std::string> texts;
   std::vector<size_t> kept;

@@ -42,7 +42,6 @@ JsonValue build_property_file(std::string_view tool_id, const SegmentPath& path,
 // and patterns of the enclosing properties, then the property's own name
 // with the JSON extension. Names are used verbatim.
 std::string chunk_key(std::string_view tool_id, const SegmentPath& path, const PathConfig& paths);
-std::string chunk_key(std::string_view tool_id, const SegmentPath& path);
 
 // Without duplicates (by compact JSON text; the first one is kept), sorted
 // by the bytes of that text.

@@ -16,35 +16,30 @@ namespace velthorn {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The file map under construction. JSON files made from a value get their
 // token count from that value right away, which equals counting the parsed
 // text but spares parsing every file back; the count is forgotten whenever a
 // later insertion replaces the file.
 class FileSet {
  public:
-  FileSet(const PathConfig& paths, size_t expected_files) : paths_(paths) {
+  FileSet(const PathConfig& paths, const tokens::TokenCounter& counter, size_t expected_files)
+      : paths_(paths), counter_(counter) {
     files_.reserve(expected_files);
     counts_.reserve(expected_files);
   }
 
   bool listed_in_full_metadata(std::string_view key) const {
-    return starts_with(key, kFullSchemaPrefix) && ends_with(key, paths_.json_ext);
+    return key.starts_with(kFullSchemaPrefix) && key.ends_with(paths_.json_ext);
   }
   bool listed_in_decomposed_metadata(std::string_view key) const {
-    return starts_with(key, paths_.decomposed_prefix) && key != kDecomposedMetadataKey &&
-           (ends_with(key, paths_.json_ext) || ends_with(key, paths_.md_ext));
+    return key.starts_with(paths_.decomposed_prefix) && key != kDecomposedMetadataKey &&
+           (key.ends_with(paths_.json_ext) || key.ends_with(paths_.md_ext));
   }
 
   void put_json(std::string key, const JsonValue& value) {
     std::optional<uint64_t> count;
-    if (ends_with(key, paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key))) {
-      Result<uint64_t> counted = tokens::count_json_tokens(value);
-      if (counted) count = *counted;
+    if (key.ends_with(paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key))) {
+      count = counter_.count_json(value);
     }
     put(std::move(key), to_pretty_json(value), count);
   }
@@ -61,7 +56,7 @@ class FileSet {
   uint64_t token_count(const std::string& key, const std::string& text) const {
     auto it = counts_.find(key);
     // The build's own settings snapshot: the settings may change meanwhile.
-    return it != counts_.end() ? it->second : catalog_file_token_count(key, text, paths_.json_ext);
+    return it != counts_.end() ? it->second : catalog_file_token_count(key, text, paths_.json_ext, counter_);
   }
 
   // Metadata entries of the files that pass `listed`, sorted by key.
@@ -86,15 +81,12 @@ class FileSet {
 
  private:
   const PathConfig& paths_;
+  const tokens::TokenCounter& counter_;
   std::unordered_map<std::string, std::string> files_;
   std::unordered_map<std::string, uint64_t> counts_;
 };
 
-std::string string_or_empty(const JsonValue* value) {
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
-// Steps 5 and 6: the full and the decomposed metadata files.
+// The full and the decomposed metadata files.
 void attach_tool_schema_metadata(FileSet& files) {
   JsonArray full = files.metadata_entries([&](std::string_view key) { return files.listed_in_full_metadata(key); });
   if (full.size() == 1) {
@@ -111,14 +103,14 @@ void attach_tool_schema_metadata(FileSet& files) {
 }
 
 void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
-  std::string id = string_or_empty(entry.get("id"));
+  std::string id(entry.string_member("id"));
   const JsonValue* full_schema = entry.get("full_schema");
   if (full_schema && !full_schema->is_object()) full_schema = nullptr;
   const JsonValue* schema = full_schema ? full_schema->get("inputSchema") : nullptr;
 
   ChunkList chunks;
   JsonObject root;
-  root.set("description", JsonValue(string_or_empty(full_schema ? full_schema->get("description") : nullptr)));
+  root.set("description", JsonValue(full_schema ? full_schema->string_member("description") : std::string_view()));
   root.set("id", JsonValue(id));
   if (schema && schema->is_object()) {
     SegmentPath path;
@@ -133,19 +125,12 @@ void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& pa
 
 }  // namespace
 
-uint64_t catalog_file_token_count(std::string_view key, std::string_view text) {
-  return catalog_file_token_count(key, text, path_snapshot().json_ext);
-}
-
-uint64_t catalog_file_token_count(std::string_view key, std::string_view text, std::string_view json_ext) {
-  if (ends_with(key, json_ext)) {
-    if (Result<JsonValue> parsed = parse_json(text)) {
-      if (Result<uint64_t> count = tokens::count_json_tokens(*parsed)) return *count;
-    }
+uint64_t catalog_file_token_count(std::string_view key, std::string_view text, std::string_view json_ext,
+                                  const tokens::TokenCounter& counter) {
+  if (key.ends_with(json_ext)) {
+    if (Result<JsonValue> parsed = parse_json(text)) return counter.count_json(*parsed);
   }
-  Result<uint64_t> count = tokens::count_tokens(text);
-  if (!count) return 1;
-  return std::max<uint64_t>(*count, 1);
+  return std::max<uint64_t>(counter.count(text), 1);
 }
 
 void json_insert_token_count(JsonValue& value, uint64_t count) {
@@ -163,15 +148,16 @@ namespace {
 // The steps of build_catalog_index. With `keep_entries` false, each entry is
 // released as soon as its files exist and the index comes back without
 // tools, for a caller that has the entries in another form already.
-CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries) {
-  const PathConfig paths = path_snapshot();
+CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries, const PathConfig& paths,
+                         const tokens::TokenCounter& counter) {
   // A full schema, a root file and about one chunk per tool, one file per enum value.
-  FileSet files(paths, 3 * entries.size() + enums.size() + 3);
+  FileSet files(paths, counter, 3 * entries.size() + enums.size() + 3);
 
   for (const JsonValue& entry : entries) {
     const JsonValue* full_schema = entry.get("full_schema");
     if (!full_schema) continue;
-    files.put_json(std::string(kFullSchemaPrefix) + string_or_empty(entry.get("id")) + paths.json_ext, *full_schema);
+    files.put_json(std::string(kFullSchemaPrefix) + std::string(entry.string_member("id")) + paths.json_ext,
+                   *full_schema);
   }
 
   for (const JsonValue& value : dedupe_enums(enums)) {
@@ -200,33 +186,30 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
 
 }  // namespace
 
-CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums) {
-  return build_index(std::move(entries), enums, true);
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter) {
+  return build_index(std::move(entries), enums, true, paths, counter);
 }
 
-CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums) {
-  return build_index(std::move(entries), enums, false);
+CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter) {
+  return build_index(std::move(entries), enums, false, paths, counter);
 }
 
-CatalogIndex build_catalog_from_tools(const JsonValue& tools) {
-  JsonValue copy = tools;
-  return build_catalog_from_tools(std::move(copy));
-}
-
-CatalogIndex build_catalog_from_tools(JsonValue&& tools) {
+CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {
   JsonArray entries, enums;
   if (JsonArray* items = tools.if_array()) {
     entries.reserve(items->size());
     for (JsonValue& item : *items) {
       std::optional<JsonValue> entry;
       if (is_catalog_entry(item)) entry = std::move(item);
-      else entry = anthropic_tool_to_catalog_entry(std::move(item));
+      else entry = anthropic_tool_to_catalog_entry(std::move(item), counter);
       if (!entry) continue;
       collect_entry_enums(*entry, enums);
       entries.push_back(std::move(*entry));
     }
   }
-  return build_catalog_index(std::move(entries), enums);
+  return build_catalog_index(std::move(entries), enums, paths, counter);
 }
 
 }  // namespace velthorn

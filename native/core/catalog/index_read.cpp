@@ -46,7 +46,7 @@ CatalogIndex catalog_index_from_value(JsonValue&& value) {
   return index;
 }
 
-uint64_t catalog_tool_count(const JsonValue& data) {
+uint64_t catalog_tool_count(const JsonValue& data, const PathConfig& paths) {
   const JsonValue* tools = data.get("tools");
   if (tools && tools->is_array() && !tools->as_array().empty()) return tools->as_array().size();
   const JsonValue* json = data.get("json");
@@ -56,7 +56,7 @@ uint64_t catalog_tool_count(const JsonValue& data) {
     if (!item.is_object()) continue;
     const JsonValue* file_path = item.get("file_path");
     if (file_path && file_path->is_string() && !file_path->as_string().empty()) {
-      ids.insert(tool_id_from_decomposed_rel(file_path->as_string()));
+      ids.insert(tool_id_from_decomposed_rel(file_path->as_string(), paths));
       continue;
     }
     const JsonValue* id = item.get("id");

@@ -7,6 +7,7 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
+#include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
@@ -17,7 +18,7 @@ CatalogIndex catalog_index_from_value(JsonValue&& value);
 
 // The length of a non-empty "tools" array, else the number of distinct
 // tool ids among the "json" file entries, else 0.
-uint64_t catalog_tool_count(const JsonValue& data);
+uint64_t catalog_tool_count(const JsonValue& data, const PathConfig& paths);
 
 // {"decomposed": parsed decomposed metadata, "full": parsed full metadata};
 // null for a missing or unparsable file.

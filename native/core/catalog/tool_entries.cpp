@@ -1,12 +1,12 @@
 #include "core/catalog/tool_entries.hpp"
 
-#include "core/keys/keys.hpp"
-#include "core/tokenizer/tokenizer.hpp"
+#include "core/catalog/enums.hpp"
+#include "core/tokenizer/truncate.hpp"
 
 namespace velthorn {
 
 JsonValue prepare_tool_entry(std::string_view server_name, std::string_view name, std::string_view description,
-                             JsonValue input_schema) {
+                             JsonValue input_schema, const tokens::TokenCounter& counter) {
   JsonObject full_schema;
   full_schema.set("description", JsonValue(description));
   full_schema.set("id", JsonValue(name));
@@ -17,7 +17,7 @@ JsonValue prepare_tool_entry(std::string_view server_name, std::string_view name
   entry.set("full_schema", JsonValue(std::move(full_schema)));
   entry.set("id", JsonValue(name));
   entry.set("server", JsonValue(server_name));
-  entry.set("summary", JsonValue(tokens::truncate_description_or_passthrough(description, kSummaryMaxTokens)));
+  entry.set("summary", JsonValue(tokens::truncate_description(description, kSummaryMaxTokens, counter)));
   entry.set("tool", JsonValue(name));
   return JsonValue(std::move(entry));
 }
@@ -28,30 +28,19 @@ constexpr std::string_view kSchemaKeys[] = {"input_schema", "inputSchema", "para
 
 // Nothing without a usable name; otherwise the entry, with the schema
 // (the first present of kSchemaKeys) taken by `take_schema`.
-template <class TakeSchema>
-std::optional<JsonValue> entry_from_tool(const JsonValue& tool, TakeSchema take_schema) {
-  const JsonValue* name = tool.get("name");
-  if (!name || !name->is_string() || name->as_string().empty()) return std::nullopt;
-  const JsonValue* description = tool.get("description");
-  std::string_view text = description && description->is_string() ? std::string_view(description->as_string()) : "";
+}  // namespace
+
+std::optional<JsonValue> anthropic_tool_to_catalog_entry(JsonValue tool, const tokens::TokenCounter& counter) {
+  std::string_view name = tool.string_member("name");
+  if (name.empty()) return std::nullopt;
   JsonValue schema = JsonValue(JsonObject());
   for (std::string_view key : kSchemaKeys) {
-    if (tool.get(key)) {
-      schema = take_schema(key);
+    if (JsonValue* found = tool.get(key)) {
+      schema = std::move(*found);
       break;
     }
   }
-  return prepare_tool_entry("", name->as_string(), text, std::move(schema));
-}
-
-}  // namespace
-
-std::optional<JsonValue> anthropic_tool_to_catalog_entry(const JsonValue& tool) {
-  return entry_from_tool(tool, [&](std::string_view key) { return *tool.get(key); });
-}
-
-std::optional<JsonValue> anthropic_tool_to_catalog_entry(JsonValue&& tool) {
-  return entry_from_tool(tool, [&](std::string_view key) { return std::move(*tool.get(key)); });
+  return prepare_tool_entry("", name, tool.string_member("description"), std::move(schema), counter);
 }
 
 bool is_catalog_entry(const JsonValue& item) {
@@ -63,21 +52,16 @@ bool is_catalog_entry(const JsonValue& item) {
 void collect_entry_enums(const JsonValue& entry, JsonArray& enums) {
   const JsonValue* full_schema = entry.get("full_schema");
   const JsonValue* schema = full_schema ? full_schema->get("inputSchema") : nullptr;
-  if (schema) collect_enums_inner(*schema, enums);
+  if (schema) collect_enums_into(*schema, enums);
 }
 
-CatalogEntries anthropic_tools_to_catalog_entries(const JsonValue& tools) {
-  JsonValue copy = tools;
-  return anthropic_tools_to_catalog_entries(std::move(copy));
-}
-
-CatalogEntries anthropic_tools_to_catalog_entries(JsonValue&& tools) {
+CatalogEntries anthropic_tools_to_catalog_entries(JsonValue tools, const tokens::TokenCounter& counter) {
   CatalogEntries out;
   JsonArray* items = tools.if_array();
   if (!items) return out;
   out.entries.reserve(items->size());
   for (JsonValue& tool : *items) {
-    std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(std::move(tool));
+    std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(std::move(tool), counter);
     if (!entry) continue;
     collect_entry_enums(*entry, out.enums);
     out.entries.push_back(std::move(*entry));

@@ -3,20 +3,9 @@
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/index_build.hpp"
 #include "core/catalog_io/write_catalog.hpp"
-#include "core/keys/keys.hpp"
-#include "core/settings/path_config.hpp"
+#include "core/catalog/enums.hpp"
 
 namespace velthorn {
-
-namespace {
-
-std::string_view string_member(const JsonValue& entry, std::string_view key) {
-  const JsonValue* v = entry.get(key);
-  const std::string* s = v ? v->if_string() : nullptr;
-  return s ? std::string_view(*s) : std::string_view();
-}
-
-}  // namespace
 
 CatalogBuilder::CatalogBuilder(bool memory_only, std::optional<std::string> output_dir)
     : output_dir_(std::move(output_dir)), memory_only_(memory_only) {}
@@ -30,9 +19,9 @@ std::string CatalogBuilder::lookup_key(std::string_view server, std::string_view
 }
 
 void CatalogBuilder::add_tool(JsonValue entry) {
-  latest_[lookup_key(string_member(entry, "server"), string_member(entry, "tool"))] = entries_.size();
+  latest_[lookup_key(entry.string_member("server"), entry.string_member("tool"))] = entries_.size();
   if (const JsonValue* full = entry.get("full_schema"))
-    if (const JsonValue* input = full->get("inputSchema")) collect_enums_inner(*input, enums_);
+    if (const JsonValue* input = full->get("inputSchema")) collect_enums_into(*input, enums_);
   entries_.push_back(std::move(entry));
   cached_.reset();
 }
@@ -42,21 +31,20 @@ const JsonValue* CatalogBuilder::tool_info(std::string_view server, std::string_
   return it == latest_.end() ? nullptr : &entries_[it->second];
 }
 
-const CatalogIndex& CatalogBuilder::index() {
-  if (!cached_) cached_ = build_catalog_index(entries_, enums_);
+const CatalogIndex& CatalogBuilder::index(const PathConfig& paths, const tokens::TokenCounter& counter) {
+  if (!cached_) cached_ = build_catalog_index(entries_, enums_, paths, counter);
   return *cached_;
 }
 
-Status CatalogBuilder::write_catalog() {
-  const CatalogIndex& built = index();
+Status CatalogBuilder::write_catalog(const PathConfig& paths, const tokens::TokenCounter& counter) {
+  const CatalogIndex& built = index(paths, counter);
   if (memory_only_) return ok_status();
-  PathConfig config = path_snapshot();
-  return write_catalog_index(built, output_dir_ ? *output_dir_ : config.default_catalog_dir,
-                             config.write_catalog_prune);
+  return write_catalog_index(built, output_dir_ ? *output_dir_ : paths.default_catalog_dir, paths.write_catalog_prune);
 }
 
-JsonValue CatalogBuilder::to_catalog_dict(std::string_view prefix) {
-  return to_catalog_dict_with_prefix(index(), prefix);
+JsonValue CatalogBuilder::to_catalog_dict(std::string_view prefix, const PathConfig& paths,
+                                          const tokens::TokenCounter& counter) {
+  return to_catalog_dict_with_prefix(index(paths, counter), prefix, paths);
 }
 
 }  // namespace velthorn

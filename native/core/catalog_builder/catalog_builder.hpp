@@ -11,6 +11,8 @@
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "core/settings/path_config.hpp"
+#include "core/tokenizer/tokenizer.hpp"
 
 namespace velthorn {
 
@@ -28,16 +30,17 @@ class CatalogBuilder {
   // The latest entry added for (server, tool), compared exactly.
   const JsonValue* tool_info(std::string_view server, std::string_view tool) const;
 
-  // The index of everything added so far, built once per change.
-  const CatalogIndex& index();
+  // The index of everything added so far, built once per change (with
+  // the settings and counter of the call that builds it).
+  const CatalogIndex& index(const PathConfig& paths, const tokens::TokenCounter& counter);
 
   // Builds the index and, unless memory-only, writes it to the directory
   // with the configured pruning. OS errors carry the system's text; the
   // index stays cached either way.
-  Status write_catalog();
+  Status write_catalog(const PathConfig& paths, const tokens::TokenCounter& counter);
 
   // The catalog dictionary of the index with `prefix` before every path.
-  JsonValue to_catalog_dict(std::string_view prefix);
+  JsonValue to_catalog_dict(std::string_view prefix, const PathConfig& paths, const tokens::TokenCounter& counter);
 
   bool memory_only() const { return memory_only_; }
 

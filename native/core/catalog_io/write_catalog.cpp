@@ -137,8 +137,7 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
 }
 
 Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,
-                                    std::optional<bool> prune) {
-  PathConfig config = path_snapshot();
+                                    std::optional<bool> prune, const PathConfig& config) {
   return write_catalog_index(index, output_dir ? *output_dir : config.default_catalog_dir,
                              prune ? *prune : config.write_catalog_prune);
 }

@@ -6,6 +6,7 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/result.hpp"
+#include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
@@ -25,6 +26,6 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
 // The same, with the directory and the prune flag defaulting to the
 // configured `default_catalog_dir` and `write_catalog_prune`.
 Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,
-                                    std::optional<bool> prune);
+                                    std::optional<bool> prune, const PathConfig& config);
 
 }  // namespace velthorn

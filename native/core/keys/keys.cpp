@@ -40,10 +40,6 @@ std::optional<std::string> key_from_pair(std::string_view file_path, std::string
   return std::nullopt;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::optional<std::string> to_decomposed_key(std::string_view file_path) {
@@ -54,8 +50,7 @@ std::optional<std::string> to_skills_decomposed_key(std::string_view file_path) 
   return key_from_pair(file_path, "skills", "decomposed");
 }
 
-std::optional<std::string> get_root_tool_key(std::string_view file_path) {
-  PathConfig paths = path_snapshot();
+std::optional<std::string> get_root_tool_key(std::string_view file_path, const PathConfig& paths) {
   std::optional<std::string> key = to_decomposed_key(file_path);
   if (!key) return std::nullopt;
   std::vector<std::string_view> parts = path_components(*key);
@@ -66,39 +61,22 @@ std::optional<std::string> get_root_tool_key(std::string_view file_path) {
   size_t rest = parts.size() - root.size();
   if (rest == 0) return std::nullopt;
   std::string_view first = parts[root.size()];
-  if (rest == 1 && ends_with(first, paths.json_ext)) return key;
+  if (rest == 1 && first.ends_with(paths.json_ext)) return key;
   return paths.decomposed_prefix + std::string(first) + paths.json_ext;
 }
 
-std::string tool_id_from_decomposed_rel(std::string_view rel_path) {
-  PathConfig paths = path_snapshot();
+std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& paths) {
   std::string_view rest = rel_path;
-  if (rest.substr(0, paths.decomposed_prefix.size()) == paths.decomposed_prefix)
-    rest.remove_prefix(paths.decomposed_prefix.size());
+  if (rest.starts_with(paths.decomposed_prefix)) rest.remove_prefix(paths.decomposed_prefix.size());
   std::vector<std::string_view> parts = path_components(rest);
   if (parts.empty()) return std::string();
   std::string_view first = parts[0];
   // Strip every repetition of the extension ("a.json.json" gives "a"). An
   // empty extension removes nothing, so the loop must not run on it.
   if (!paths.json_ext.empty()) {
-    while (ends_with(first, paths.json_ext)) first.remove_suffix(paths.json_ext.size());
+    while (first.ends_with(paths.json_ext)) first.remove_suffix(paths.json_ext.size());
   }
   return std::string(first);
-}
-
-void collect_enums_inner(const JsonValue& value, JsonArray& out) {
-  if (const JsonArray* array = value.if_array()) {
-    for (const JsonValue& e : *array)
-      if (e.is_array() || e.is_object()) collect_enums_inner(e, out);
-    return;
-  }
-  const JsonObject* object = value.if_object();
-  if (!object) return;
-  if (const JsonValue* values = object->find("enum")) {
-    if (const JsonArray* array = values->if_array()) out.insert(out.end(), array->begin(), array->end());
-  }
-  for (const JsonMember& m : *object)
-    if (m.value.is_array() || m.value.is_object()) collect_enums_inner(m.value, out);
 }
 
 }  // namespace velthorn

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
@@ -26,10 +26,8 @@ std::optional<std::string> to_decomposed_key(std::string_view file_path);
 // The same for "skills/decomposed".
 std::optional<std::string> to_skills_decomposed_key(std::string_view file_path);
 // The root chunk key of the tool a decomposed path belongs to.
-std::optional<std::string> get_root_tool_key(std::string_view file_path);
+std::optional<std::string> get_root_tool_key(std::string_view file_path, const PathConfig& paths);
 // The tool id of a catalog-relative path (always a string, maybe empty).
-std::string tool_id_from_decomposed_rel(std::string_view rel_path);
-// Appends every enum value found in `value`, depth first, members in key order.
-void collect_enums_inner(const JsonValue& value, JsonArray& out);
+std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& paths);
 
 }  // namespace velthorn

@@ -15,17 +15,31 @@ struct PathConfig {
   std::string default_catalog_dir = "catalog";
   bool builder_memory_only = false;
   bool write_catalog_prune = true;
+
+  bool operator==(const PathConfig&) const = default;
 };
 
 PathConfig path_snapshot();
 void configure_paths(PathConfig config);
 
-// One field each, from a fresh snapshot.
-std::string json_ext();
-std::string md_ext();
-std::string decomposed_prefix();
-std::string decomposed_root();
-std::string catalog_prefix();
-std::string default_catalog_dir();
+// The two builder defaults, which are set together.
+struct BuilderFlags {
+  bool memory_only = false;
+  bool prune = true;
+};
+
+// Replaces the record with these values, taken as they are.
+void configure_path_constants(std::string md_ext, std::string json_ext, std::string decomposed_prefix,
+                              std::string decomposed_root, std::string catalog_prefix,
+                              std::string default_catalog_dir, BuilderFlags builder_flags);
+
+// One field of a settings record, for callers that read a single setting:
+// setting<&PathConfig::md_ext>(snapshot).
+template <class Record, class T>
+Record record_of(T Record::*);
+template <auto Field>
+auto setting(const decltype(record_of(Field))& record) {
+  return record.*Field;
+}
 
 }  // namespace velthorn

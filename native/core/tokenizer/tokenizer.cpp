@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/json/text.hpp"
@@ -13,89 +14,97 @@ namespace velthorn::tokens {
 namespace {
 
 SettingsStore<TokenizerConfig>& config_store() {
-  static SettingsStore<TokenizerConfig> store;
-  return store;
+  static auto* store = new SettingsStore<TokenizerConfig>();
+  return *store;
 }
 
-// The built encoder. Counting copies the pointer under the read lock and
-// encodes without any lock, so a reconfiguration never waits for counts and
-// a count keeps its encoder alive until it is done.
-class EncoderStore {
+// The counter of the current setting: its built encoder and its flag,
+// installed together. Counting copies it under the read lock and encodes
+// without any lock, so a reconfiguration never waits for counts and a count
+// keeps its encoder alive until it is done.
+class CounterStore {
  public:
-  std::shared_ptr<const Encoder> get() const {
+  std::optional<TokenCounter> get() const {
     std::shared_lock lock(mutex_);
-    return encoder_;
+    return counter_;
   }
-  void install(std::shared_ptr<const Encoder> encoder) {
+  void install(TokenCounter counter) {
+    std::optional<TokenCounter> old(std::move(counter));
     std::unique_lock lock(mutex_);
-    encoder_.swap(encoder);
+    counter_.swap(old);
   }  // the previous encoder is released after the lock
 
  private:
   mutable std::shared_mutex mutex_;
-  std::shared_ptr<const Encoder> encoder_;
+  std::optional<TokenCounter> counter_;
 };
 
-EncoderStore& encoder_store() {
-  static EncoderStore store;
-  return store;
+CounterStore& counter_store() {
+  static auto* store = new CounterStore();
+  return *store;
 }
 
-// The encoder to count with, building the configured one on first use.
-Result<std::shared_ptr<const Encoder>> current_encoder() {
-  if (auto encoder = encoder_store().get()) return encoder;
-  Status refreshed = refresh_bpe_cache();
-  if (!refreshed) return refreshed.failure();
-  if (auto encoder = encoder_store().get()) return encoder;
-  return value_error("tiktoken BPE not initialized");
+// Orders configurations (and the first build) against each other, so that
+// the stored setting and the installed counter always agree.
+std::mutex& configure_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
-}  // namespace
+// Lowercases ASCII letters only, as the allowed-special setting is read.
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 
-TokenizerConfig config_snapshot() { return config_store().snapshot(); }
-
-Status refresh_bpe_cache() {
-  const TokenizerConfig config = config_snapshot();
+Result<TokenCounter> build_counter(const TokenizerConfig& config) {
   const std::string_view canonical = canonical_encoding(config.encoding);
   if (canonical.empty()) return value_error("unsupported tiktoken encoding: " + config.encoding);
   auto built = build_encoder(canonical);
   if (!built) return built.failure();
-  encoder_store().install(std::move(built.value()));
-  return ok_status();
+  return TokenCounter(std::move(built.value()), config.ordinary_encoding);
 }
 
-void configure_and_refresh(TokenizerConfig config) {
-  config_store().replace(std::move(config));
-  (void)refresh_bpe_cache();
-}
+}  // namespace
 
 uint64_t TokenCounter::count(std::string_view text) const { return encoder_->count(text, ordinary_); }
 uint64_t TokenCounter::count_json(const JsonValue& value) const { return count(to_compact_json(value)); }
 
+TokenizerConfig config_snapshot() { return config_store().snapshot(); }
+
 Result<TokenCounter> current_counter() {
-  auto encoder = current_encoder();
-  if (!encoder) return encoder.failure();
-  return TokenCounter(std::move(encoder.value()), config_snapshot().ordinary_encoding);
+  if (auto counter = counter_store().get()) return std::move(*counter);
+  // First use: build the counter of the stored setting.
+  std::unique_lock lock(configure_mutex());
+  if (auto counter = counter_store().get()) return std::move(*counter);
+  Result<TokenCounter> built = build_counter(config_snapshot());
+  if (built) counter_store().install(built.value());
+  return built;
 }
 
-Result<uint64_t> count_tokens(std::string_view text) {
-  auto encoder = current_encoder();
-  if (!encoder) return encoder.failure();
-  const bool ordinary = config_snapshot().ordinary_encoding;
-  return encoder.value()->count(text, ordinary);
+Status configure_tokenizer(std::optional<std::string> encoding, std::optional<std::string> allowed_special) {
+  std::unique_lock lock(configure_mutex());
+  TokenizerConfig config = config_snapshot();
+  if (encoding) config.encoding = std::move(*encoding);
+  if (allowed_special) config.ordinary_encoding = ascii_lower(*allowed_special) == "none";
+  // The counter is built before anything is stored, so a name that cannot
+  // be counted with never replaces a working setting.
+  Result<TokenCounter> built = build_counter(config);
+  if (!built) return built.failure();
+  config_store().replace(std::move(config));
+  counter_store().install(std::move(built).value());
+  return ok_status();
 }
 
-Result<uint64_t> count_json_tokens(const JsonValue& value) { return count_tokens(to_compact_json(value)); }
+uint64_t count_tokens(std::string_view text, const TokenCounter& counter) { return counter.count(text); }
 
-Result<std::vector<uint64_t>> count_tokens_batch(const std::vector<std::string>& texts) {
+uint64_t count_json_tokens(const JsonValue& value, const TokenCounter& counter) { return counter.count_json(value); }
+
+std::vector<uint64_t> count_tokens_batch(const std::vector<std::string>& texts, const TokenCounter& counter) {
   std::vector<uint64_t> counts;
-  if (texts.empty()) return counts;
-  // One encoder and one setting for the whole batch.
-  auto encoder = current_encoder();
-  if (!encoder) return encoder.failure();
-  const bool ordinary = config_snapshot().ordinary_encoding;
   counts.reserve(texts.size());
-  for (const auto& text : texts) counts.push_back(encoder.value()->count(text, ordinary));
+  for (const auto& text : texts) counts.push_back(counter.count(text));
   return counts;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,18 +46,16 @@ class TokenCounter {
 
 // The configured encoder (built on first use) and setting.
 Result<TokenCounter> current_counter();
-// Builds the encoder of the configured encoding and installs it.
-// Fails with "unsupported tiktoken encoding: {}" for an unknown name.
-Status refresh_bpe_cache();
-// Replaces the setting, then refreshes the encoder; a refresh failure is
-// ignored (the earlier encoder, if any, keeps counting).
-void configure_and_refresh(TokenizerConfig config);
+// Changes the given parts of the setting and installs the encoder of the
+// encoding. An unsupported encoding fails with "unsupported tiktoken
+// encoding: {}" and changes nothing. allowed_special "none" (in any ASCII
+// case) makes special-token texts ordinary text; any other text makes each
+// a single token.
+Status configure_tokenizer(std::optional<std::string> encoding, std::optional<std::string> allowed_special);
 
-Result<uint64_t> count_tokens(std::string_view text);
-Result<uint64_t> count_json_tokens(const JsonValue& value);
-Result<std::vector<uint64_t>> count_tokens_batch(const std::vector<std::string>& texts);
-// The text itself, or its longest prefix within the budget, cut at the last
-// space, followed by "...". Never fails: a counting failure returns the text.
-std::string truncate_description_or_passthrough(std::string_view text, uint64_t max_tokens);
+// The Python-facing counts: one counter for the whole call.
+uint64_t count_tokens(std::string_view text, const TokenCounter& counter);
+uint64_t count_json_tokens(const JsonValue& value, const TokenCounter& counter);
+std::vector<uint64_t> count_tokens_batch(const std::vector<std::string>& texts, const TokenCounter& counter);
 
 }  // namespace velthorn::tokens

@@ -1,8 +1,6 @@
-// Description truncation to a token budget.
-#include <string>
-#include <vector>
+#include "core/tokenizer/truncate.hpp"
 
-#include "core/tokenizer/tokenizer.hpp"
+#include <vector>
 
 namespace velthorn::tokens {
 
@@ -22,23 +20,19 @@ std::vector<size_t> code_point_offsets(std::string_view text) {
 
 }  // namespace
 
-std::string truncate_description_or_passthrough(std::string_view text, uint64_t max_tokens) {
+std::string truncate_description(std::string_view text, uint64_t max_tokens, const TokenCounter& counter) {
   if (text.empty()) return {};
-  auto whole = count_tokens(text);
-  if (!whole || whole.value() <= max_tokens) return std::string(text);
-  auto ellipsis = count_tokens(kEllipsis);
-  if (!ellipsis) return std::string(text);
-  if (ellipsis.value() >= max_tokens) return std::string(kEllipsis);
-  const uint64_t budget = max_tokens - ellipsis.value();
+  if (counter.count(text) <= max_tokens) return std::string(text);
+  const uint64_t ellipsis = counter.count(kEllipsis);
+  if (ellipsis >= max_tokens) return std::string(kEllipsis);
+  const uint64_t budget = max_tokens - ellipsis;
 
   // Largest prefix, in code points, whose count fits the budget.
   const std::vector<size_t> offsets = code_point_offsets(text);
   size_t low = 0, high = offsets.size() - 1;
   while (low < high) {
     const size_t mid = low + (high - low + 1) / 2;
-    auto counted = count_tokens(text.substr(0, offsets[mid]));
-    if (!counted) return std::string(text);
-    if (counted.value() <= budget) {
+    if (counter.count(text.substr(0, offsets[mid])) <= budget) {
       low = mid;
     } else {
       high = mid - 1;

@@ -1,0 +1,126 @@
+#include "python/catalog/native_catalog_index.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/catalog/index_read.hpp"
+#include "python/support/bind.hpp"
+#include "python/support/gc_pause.hpp"
+#include "python/support/module_state.hpp"
+#include "python/support/native_class.hpp"
+#include "python/support/ref.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+constexpr const char* kClassName = "NativeCatalogIndex";
+
+// The catalog dictionary lists last exported from a handle, with what they
+// depend on besides the (immutable) index.
+struct CachedCatalogDict {
+  std::string prefix;
+  PathConfig paths;
+  std::shared_ptr<const CatalogDictFiles> files;
+
+  bool matches(std::string_view other_prefix, const PathConfig& other) const {
+    return files && prefix == other_prefix && paths == other;
+  }
+};
+
+struct NativeIndex {
+  std::shared_ptr<const CatalogIndex> index;
+  std::mutex cache_mutex;
+  CachedCatalogDict cached;
+};
+
+std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogIndex> index) {
+  auto native = std::make_unique<NativeIndex>();
+  native->index = std::move(index);
+  return native;
+}
+
+PyObject* native_type() { return registered_class(kClassName); }
+
+const CatalogIndex& index_of(PyObject* self) { return *value_of<NativeIndex>(self).index; }
+
+PyObject* files_to_py(const CatalogIndex& index) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, text] : index.files) {
+    Ref k = Ref::steal(utf8_to_py(key));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(utf8_to_py(text));
+    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* get_tools(PyObject* self, void*) {
+  return guarded([&] {
+    GcPause pause;
+    return array_to_py(index_of(self).tools);
+  });
+}
+PyObject* get_files(PyObject* self, void*) {
+  return guarded([&] { return files_to_py(index_of(self)); });
+}
+
+PyObject* from_parts(PyObject* cls, const Args& a) {
+  JsonValue tools, files;
+  if (!load_arg(a, 0, tools) || !load_arg(a, 1, files)) return nullptr;
+  JsonObject parts;
+  parts.set("files", std::move(files));
+  parts.set("tools", std::move(tools));
+  auto index = std::make_shared<const CatalogIndex>(catalog_index_from_value(JsonValue(std::move(parts))));
+  return new_instance(cls, make_native_index(std::move(index)));
+}
+
+PyObject* tool_schema_metadata(PyObject* self, const Args&) {
+  return ResultConverter<JsonValue>::to_py(velthorn::tool_schema_metadata(index_of(self)));
+}
+
+PyObject* create_native_catalog_index() {
+  ClassShape shape = instance_class_shape<NativeIndex>(
+      kClassName, "Native in-memory catalog index (avoids re-serializing large file maps across pipeline calls).");
+  shape.methods = {
+      method<&from_parts>("from_parts", {{"tools"}, {"files"}}, MethodKind::Class),
+      method<&tool_schema_metadata>("tool_schema_metadata", {}),
+  };
+  shape.properties = {{"tools", &get_tools}, {"files", &get_files}};
+  return create_class(shape);
+}
+
+const Family kNativeCatalogIndex({}, {{kClassName, &create_native_catalog_index}});
+
+}  // namespace
+
+std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o) {
+  PyObject* type = native_type();
+  if (!type || Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(type)) return nullptr;
+  return value_of<NativeIndex>(o).index;
+}
+
+std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, std::string_view prefix,
+                                                                  const PathConfig& paths) {
+  if (!native_catalog_index_of(o)) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  {
+    std::lock_guard lock(native.cache_mutex);
+    if (native.cached.matches(prefix, paths)) return native.cached.files;
+  }
+  // Computed outside the lock; a concurrent export may compute the same.
+  auto files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*native.index, prefix, paths));
+  std::lock_guard lock(native.cache_mutex);
+  native.cached = CachedCatalogDict{std::string(prefix), paths, files};
+  return files;
+}
+
+PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index) {
+  PyObject* type = native_type();
+  if (!type) return raise(PyExc_RuntimeError, "NativeCatalogIndex is not registered");
+  return new_instance(type, make_native_index(std::move(index)));
+}
+
+}  // namespace velthorn::py

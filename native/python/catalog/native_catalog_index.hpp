@@ -1,0 +1,31 @@
+// The NativeCatalogIndex class: an immutable handle on a built catalog, so a
+// large file map crosses the Python boundary once instead of at every call.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/catalog/catalog_dict.hpp"
+#include "core/catalog/catalog_index.hpp"
+#include "core/settings/path_config.hpp"
+#include "python/support/python.hpp"
+
+namespace velthorn::py {
+
+// The index held by `o` if it is a NativeCatalogIndex, else nullptr.
+std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o);
+
+// The "json" and "md" lists of the catalog dictionary of `o` for `prefix`
+// and `paths`, if `o` is a NativeCatalogIndex; nullptr for any other
+// object. A handle is immutable, so the lists are computed on its first
+// export and kept with it (for the latest prefix and settings): repeated
+// exports of one catalog in a request pipeline skip parsing every file
+// again. Safe from any thread.
+std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, std::string_view prefix,
+                                                                  const PathConfig& paths);
+
+// A new NativeCatalogIndex holding `index`; nullptr with an exception set if
+// the class is not registered yet or allocation fails.
+PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index);
+
+}  // namespace velthorn::py

@@ -1,0 +1,150 @@
+// The CatalogBuilder class: an incremental catalog builder owned by Python.
+//
+// Every method first takes the builder's access guard (shared for
+// get_tool_info, exclusive for the rest) and only then converts its
+// arguments, so Python code run by a conversion (a custom mapping handed to
+// add_tool) that calls back into the same builder is refused with
+// RuntimeError instead of changing the builder under the running call.
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog_builder/access_guard.hpp"
+#include "core/catalog_builder/catalog_builder.hpp"
+#include "core/settings/path_config.hpp"
+#include "python/support/bind.hpp"
+#include "python/support/native_class.hpp"
+#include "python/support/ref.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+constexpr const char* kClassName = "CatalogBuilder";
+
+struct BuilderHandle {
+  CatalogBuilder builder;
+  AccessGuard guard;
+};
+
+BuilderHandle& handle_of(PyObject* self) { return value_of<BuilderHandle>(self); }
+
+// {"files": {key: text, ...}, "tools": [...]}: the dicts list their keys in
+// ascending order, like every object the module returns; the tools stay in
+// the order they were added.
+PyObject* index_to_py(const CatalogIndex& index) {
+  std::vector<const std::pair<const std::string, std::string>*> files;
+  files.reserve(index.files.size());
+  for (const auto& file : index.files) files.push_back(&file);
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  Ref file_dict = Ref::steal(PyDict_New());
+  if (!file_dict) return nullptr;
+  for (const auto* file : files) {
+    Ref k = Ref::steal(utf8_to_py(file->first));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(utf8_to_py(file->second));
+    if (!v || PyDict_SetItem(file_dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
+  if (!tools) return nullptr;
+  for (size_t i = 0; i < index.tools.size(); ++i) {
+    PyObject* item = value_to_py(index.tools[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  Ref out = Ref::steal(PyDict_New());
+  if (!out || PyDict_SetItemString(out.get(), "files", file_dict.get()) < 0 ||
+      PyDict_SetItemString(out.get(), "tools", tools.get()) < 0)
+    return nullptr;
+  return out.release();
+}
+
+// The counter and settings every method that builds takes once per call.
+struct BuildSettings {
+  PathConfig paths = path_snapshot();
+  std::optional<tokens::TokenCounter> counter;
+  bool load() { return ArgConverter<tokens::TokenCounter>::inject(counter); }
+};
+
+PyObject* construct(PyObject* type, const Args& a) {
+  std::optional<bool> memory_only;
+  std::optional<std::string> output_dir;
+  if (!load_arg(a, 0, memory_only) || !load_arg(a, 1, output_dir)) return nullptr;
+  if (!memory_only) memory_only = path_snapshot().builder_memory_only;
+  return new_instance(type, std::make_unique<BuilderHandle>(
+                                BuilderHandle{CatalogBuilder(*memory_only, std::move(output_dir)), AccessGuard()}));
+}
+
+PyObject* add_tool(PyObject* self, const Args& a) {
+  BuilderHandle& h = handle_of(self);
+  Result<AccessGuard::Lease> lease = h.guard.exclusive();
+  if (!lease) return raise(lease.failure());
+  JsonValue entry;
+  if (!load_arg(a, 0, entry)) return nullptr;
+  h.builder.add_tool(std::move(entry));
+  Py_RETURN_NONE;
+}
+
+PyObject* get_tool_info(PyObject* self, const Args& a) {
+  BuilderHandle& h = handle_of(self);
+  Result<AccessGuard::Lease> lease = h.guard.shared();
+  if (!lease) return raise(lease.failure());
+  std::string server, tool;
+  if (!load_arg(a, 0, server) || !load_arg(a, 1, tool)) return nullptr;
+  const JsonValue* entry = h.builder.tool_info(server, tool);
+  if (!entry) Py_RETURN_NONE;
+  return value_to_py(*entry);
+}
+
+PyObject* build_index(PyObject* self, const Args&) {
+  BuilderHandle& h = handle_of(self);
+  Result<AccessGuard::Lease> lease = h.guard.exclusive();
+  if (!lease) return raise(lease.failure());
+  BuildSettings settings;
+  if (!settings.load()) return nullptr;
+  return index_to_py(h.builder.index(settings.paths, *settings.counter));
+}
+
+PyObject* write_catalog(PyObject* self, const Args&) {
+  BuilderHandle& h = handle_of(self);
+  Result<AccessGuard::Lease> lease = h.guard.exclusive();
+  if (!lease) return raise(lease.failure());
+  BuildSettings settings;
+  if (!settings.load()) return nullptr;
+  Status written = h.builder.write_catalog(settings.paths, *settings.counter);
+  if (!written) return raise(written.failure());
+  return index_to_py(h.builder.index(settings.paths, *settings.counter));
+}
+
+PyObject* to_catalog_dict(PyObject* self, const Args& a) {
+  BuilderHandle& h = handle_of(self);
+  Result<AccessGuard::Lease> lease = h.guard.exclusive();
+  if (!lease) return raise(lease.failure());
+  std::optional<std::string> prefix;
+  BuildSettings settings;
+  if (!load_arg(a, 0, prefix) || !settings.load()) return nullptr;
+  return ResultConverter<JsonValue>::to_py(
+      h.builder.to_catalog_dict(prefix ? *prefix : settings.paths.catalog_prefix, settings.paths, *settings.counter));
+}
+
+PyObject* create_catalog_builder() {
+  ClassShape shape = instance_class_shape<BuilderHandle>(kClassName, "");
+  shape.constructor = constructor<&construct>(kClassName, {{"memory_only", "None"}, {"output_dir", "None"}});
+  shape.methods = {
+      method<&add_tool>("add_tool", {{"entry"}}),
+      method<&get_tool_info>("get_tool_info", {{"server_name"}, {"tool_name"}}),
+      method<&build_index>("build_index", {}),
+      method<&write_catalog>("write_catalog", {}),
+      method<&to_catalog_dict>("to_catalog_dict", {{"catalog_prefix", "None"}}),
+  };
+  return create_class(shape);
+}
+
+const Family kCatalogBuilder({}, {{kClassName, &create_catalog_builder}});
+
+}  // namespace
+
+}  // namespace velthorn::py

@@ -1,0 +1,333 @@
+#include "python/support/convert.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "python/support/errors.hpp"
+#include "python/support/module_state.hpp"
+#include "python/support/ref.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+// Our own bound on nesting, below any C stack limit, in addition to the
+// interpreter's recursion limit (which a caller may raise arbitrarily).
+constexpr int kMaxDepth = kMaxValueDepth;
+
+bool convert_int(PyObject* o, JsonValue& out) {
+  int overflow = 0;
+  long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (i == -1 && PyErr_Occurred()) return false;
+  if (overflow == 0) {
+    out = JsonValue(static_cast<int64_t>(i));
+    return true;
+  }
+  if (overflow > 0) {
+    unsigned long long u = PyLong_AsUnsignedLongLong(o);
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      out = JsonValue(static_cast<uint64_t>(u));
+      return true;
+    }
+    PyErr_Clear();
+  }
+  // Beyond 64 bits: within the 128-bit range the value is refused as out of
+  // range; beyond that the integer conversion itself overflows.
+  if (!ensure_int_bounds()) return false;
+  PyObject* u128_end = module_state().u128_end;
+  PyObject* i128_min = module_state().i128_min;
+  int fits = overflow > 0 ? PyObject_RichCompareBool(o, u128_end, Py_LT)
+                          : PyObject_RichCompareBool(o, i128_min, Py_GE);
+  if (fits < 0) return false;
+  if (fits) {
+    raise(PyExc_Exception, "JSON number out of range");
+  } else {
+    PyErr_SetString(PyExc_OverflowError, "int too big to convert");
+  }
+  return false;
+}
+
+class ToValue {
+ public:
+  bool convert(PyObject* o, JsonValue& out) {
+    PyTypeObject* type = Py_TYPE(o);
+    // Exact built-in types first: they decide the same way as the ordered
+    // rules, only faster.
+    if (type == &PyUnicode_Type) return convert_str(o, out);
+    if (type == &PyDict_Type) return nested(o, out, &ToValue::convert_dict);
+    if (type == &PyList_Type) return nested(o, out, &ToValue::convert_list);
+    if (o == Py_None) {
+      out = JsonValue();
+      return true;
+    }
+    if (type == &PyBool_Type) {
+      out = JsonValue(o == Py_True);
+      return true;
+    }
+    if (PyLong_Check(o)) return convert_int(o, out);
+    if (type == &PyFloat_Type) return convert_float(o, out);
+    if (PyList_Check(o)) return nested(o, out, &ToValue::convert_list);
+    if (PyTuple_Check(o)) return nested(o, out, &ToValue::convert_tuple);
+    if (PyDict_Check(o)) return nested(o, out, &ToValue::convert_dict);
+    if (PyUnicode_Check(o)) return convert_str(o, out);
+    if (PyBytes_Check(o) || PyByteArray_Check(o)) {
+      raise(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
+      return false;
+    }
+    if (PyFloat_Check(o)) return convert_float(o, out);
+    if (PyAnySet_Check(o)) return nested(o, out, &ToValue::convert_iterable);
+    return nested(o, out, &ToValue::convert_other);
+  }
+
+ private:
+  int depth_ = 0;
+
+  using Step = bool (ToValue::*)(PyObject*, JsonValue&);
+
+  bool nested(PyObject* o, JsonValue& out, Step step) {
+    if (depth_ >= kMaxDepth) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
+      return false;
+    }
+    if (Py_EnterRecursiveCall(" while converting to JSON")) return false;
+    ++depth_;
+    bool ok = (this->*step)(o, out);
+    --depth_;
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+
+  bool convert_str(PyObject* o, JsonValue& out) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!text) return false;
+    out = JsonValue(std::string(text, static_cast<size_t>(size)));
+    return true;
+  }
+
+  bool convert_float(PyObject* o, JsonValue& out) {
+    double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) return false;
+    if (!std::isfinite(d)) out = JsonValue();
+    else out = JsonValue(d);
+    return true;
+  }
+
+  // Items are fetched one at a time with a new reference, so code run by a
+  // nested conversion may even shrink the list without harm.
+  bool convert_list(PyObject* o, JsonValue& out) {
+    JsonArray items;
+    items.reserve(static_cast<size_t>(PyList_Size(o)));
+    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+      Ref item = Ref::borrow(PyList_GetItem(o, i));
+      if (!item) return false;
+      items.emplace_back();
+      if (!convert(item.get(), items.back())) return false;
+    }
+    out = JsonValue(std::move(items));
+    return true;
+  }
+
+  bool convert_tuple(PyObject* o, JsonValue& out) {
+    Py_ssize_t n = PyTuple_Size(o);
+    JsonArray items(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!convert(PyTuple_GetItem(o, i), items[static_cast<size_t>(i)])) return false;
+    out = JsonValue(std::move(items));
+    return true;
+  }
+
+  bool key_text(PyObject* key, std::string& out) {
+    if (!PyUnicode_Check(key)) {
+      Ref name = Ref::steal(PyType_GetName(Py_TYPE(key)));
+      if (name) PyErr_Format(PyExc_TypeError, "unexpected type: %U", name.get());
+      return false;
+    }
+    return str_to_utf8(key, out);
+  }
+
+  bool convert_dict(PyObject* o, JsonValue& out) {
+    std::vector<JsonMember> members;
+    members.reserve(static_cast<size_t>(PyDict_Size(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      // Hold both while converting: the value's conversion may run code
+      // that changes the dict.
+      Ref key = Ref::borrow(k), value = Ref::borrow(v);
+      members.emplace_back();
+      if (!key_text(key.get(), members.back().key)) return false;
+      if (!convert(value.get(), members.back().value)) return false;
+    }
+    out = JsonValue(JsonObject::from_unsorted(std::move(members)));
+    return true;
+  }
+
+  bool convert_iterable(PyObject* o, JsonValue& out) {
+    Ref iterator = Ref::steal(PyObject_GetIter(o));
+    if (!iterator) return false;
+    JsonArray items;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+      items.emplace_back();
+      if (!convert(item.get(), items.back())) return false;
+    }
+    if (PyErr_Occurred()) return false;
+    out = JsonValue(std::move(items));
+    return true;
+  }
+
+  bool convert_mapping(PyObject* o, JsonValue& out) {
+    Ref keys = Ref::steal(PyMapping_Keys(o));
+    if (!keys) return false;
+    Ref iterator = Ref::steal(PyObject_GetIter(keys.get()));
+    if (!iterator) return false;
+    std::vector<JsonMember> members;
+    while (Ref key = Ref::steal(PyIter_Next(iterator.get()))) {
+      members.emplace_back();
+      if (!key_text(key.get(), members.back().key)) return false;
+      Ref value = Ref::steal(PyObject_GetItem(o, key.get()));
+      if (!value) return false;
+      if (!convert(value.get(), members.back().value)) return false;
+    }
+    if (PyErr_Occurred()) return false;
+    out = JsonValue(JsonObject::from_unsorted(std::move(members)));
+    return true;
+  }
+
+  bool convert_dataclass(PyObject* o, JsonValue& out, const ModuleState& abc) {
+    Ref fields = Ref::steal(PyObject_CallFunctionObjArgs(abc.dataclass_fields, o, nullptr));
+    if (!fields) return false;
+    Ref iterator = Ref::steal(PyObject_GetIter(fields.get()));
+    if (!iterator) return false;
+    std::vector<JsonMember> members;
+    while (Ref field = Ref::steal(PyIter_Next(iterator.get()))) {
+      Ref name = Ref::steal(PyObject_GetAttrString(field.get(), "name"));
+      if (!name) return false;
+      members.emplace_back();
+      if (!key_text(name.get(), members.back().key)) return false;
+      Ref value = Ref::steal(PyObject_GetAttr(o, name.get()));
+      if (!value) return false;
+      if (!convert(value.get(), members.back().value)) return false;
+    }
+    if (PyErr_Occurred()) return false;
+    out = JsonValue(JsonObject::from_unsorted(std::move(members)));
+    return true;
+  }
+
+  bool convert_other(PyObject* o, JsonValue& out) {
+    if (!ensure_abc_types()) return false;
+    const ModuleState& abc = module_state();
+    int is = PyObject_IsInstance(o, abc.sequence_abc);
+    if (is < 0) return false;
+    if (is) return convert_iterable(o, out);
+    is = PyObject_IsInstance(o, abc.mapping_abc);
+    if (is < 0) return false;
+    if (is) return convert_mapping(o, out);
+    // is_dataclass is also true for dataclass types themselves; only
+    // instances have fields to convert.
+    if (!PyType_Check(o)) {
+      Ref result = Ref::steal(PyObject_CallFunctionObjArgs(abc.is_dataclass, o, nullptr));
+      if (!result) return false;
+      int truth = PyObject_IsTrue(result.get());
+      if (truth < 0) return false;
+      if (truth) return convert_dataclass(o, out, abc);
+    }
+    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(o)));
+    if (qualname) PyErr_Format(PyExc_TypeError, "unsupported type %U", qualname.get());
+    return false;
+  }
+};
+
+class ToPy {
+ public:
+  ToPy() = default;
+  ToPy(const ToPy&) = delete;
+  ToPy& operator=(const ToPy&) = delete;
+  ~ToPy() {
+    for (auto& cached : keys_) Py_DECREF(cached.second);
+  }
+
+  PyObject* convert_array(const JsonArray& a) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < a.size(); ++i) {
+      PyObject* item = convert(a[i]);
+      if (!item) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+  }
+
+  PyObject* convert(const JsonValue& v) {
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: Py_RETURN_NONE;
+      case JsonValue::Kind::Bool: return PyBool_FromLong(v.as_bool());
+      case JsonValue::Kind::UInt: return PyLong_FromUnsignedLongLong(v.as_uint());
+      case JsonValue::Kind::Int: return PyLong_FromLongLong(v.as_int());
+      case JsonValue::Kind::Double: return PyFloat_FromDouble(v.as_double());
+      case JsonValue::Kind::String: return utf8_to_py(v.as_string());
+      case JsonValue::Kind::Array: return convert_array(v.as_array());
+      case JsonValue::Kind::Object: {
+        Ref dict = Ref::steal(PyDict_New());
+        if (!dict) return nullptr;
+        for (const JsonMember& m : v.as_object()) {
+          Ref key = Ref::steal(key_to_py(m.key));
+          Ref value = Ref::steal(convert(m.value));
+          if (!key || !value) return nullptr;
+          if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+        }
+        return dict.release();
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  // Keys repeat across the objects of one document ("type", "description",
+  // "properties"): each distinct short key becomes one str shared by every
+  // dict of this conversion, which saves decoding, hashing and freeing it
+  // again for each object. The views point into the document being
+  // converted, which outlives this converter.
+  static constexpr size_t kMaxCachedKeys = 4096;
+  static constexpr size_t kMaxCachedKeyBytes = 64;
+  std::unordered_map<std::string_view, PyObject*> keys_;
+
+  PyObject* key_to_py(const std::string& key) {
+    if (key.size() > kMaxCachedKeyBytes) return utf8_to_py(key);
+    auto it = keys_.find(key);
+    if (it != keys_.end()) {
+      Py_INCREF(it->second);
+      return it->second;
+    }
+    PyObject* text = utf8_to_py(key);
+    if (text && keys_.size() < kMaxCachedKeys) {
+      Py_INCREF(text);
+      keys_.emplace(key, text);
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
+bool str_to_utf8(PyObject* object, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+  if (!text) return false;
+  out.assign(text, static_cast<size_t>(size));
+  return true;
+}
+
+PyObject* utf8_to_py(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+
+bool py_to_value(PyObject* object, JsonValue& out) { return ToValue().convert(object, out); }
+
+PyObject* value_to_py(const JsonValue& value) { return ToPy().convert(value); }
+
+PyObject* array_to_py(const JsonArray& items) { return ToPy().convert_array(items); }
+
+}  // namespace velthorn::py

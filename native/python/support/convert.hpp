@@ -1,0 +1,32 @@
+// Conversion between Python objects and JsonValue documents.
+#pragma once
+
+#include "core/json/value.hpp"
+#include "python/support/python.hpp"
+
+namespace velthorn::py {
+
+// Python object to JsonValue, by these rules in order: None; exactly bool;
+// int (unsigned or signed 64-bit, "JSON number out of range" up to 128
+// bits, the interpreter's OverflowError beyond); list and tuple; dict with
+// str keys; str (UTF-8, lone surrogates raise the encoding error); bytes and
+// bytearray refused; float (NaN and infinities become null); set and
+// frozenset; any Sequence, Mapping or dataclass instance; anything else
+// TypeError "unsupported type {qualname}". Returns false with a Python
+// exception set on failure. Nesting deeper than the interpreter's recursion
+// limit raises RecursionError.
+bool py_to_value(PyObject* object, JsonValue& out);
+
+// JsonValue to a new Python object: null None, bool, int, float, str, list
+// and dict (keys inserted in sorted order). nullptr with an exception set
+// when the interpreter runs out of memory.
+PyObject* value_to_py(const JsonValue& value);
+// The same for the elements of an array held elsewhere, without copying it
+// into a JsonValue first.
+PyObject* array_to_py(const JsonArray& items);
+
+// A str (or subclass) as UTF-8 text; false with the encoding error set.
+bool str_to_utf8(PyObject* object, std::string& out);
+PyObject* utf8_to_py(std::string_view text);
+
+}  // namespace velthorn::py

@@ -1,0 +1,43 @@
+// Running native work without the interpreter lock.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "python/support/python.hpp"
+
+namespace velthorn::py {
+
+// Releases the interpreter lock for its lifetime; takes it back on the way
+// out, also when an exception unwinds through it.
+class GilRelease {
+ public:
+  GilRelease() : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Calls `work` without the interpreter lock and returns its value. `work`
+// must touch no Python object.
+template <class Work>
+auto without_gil(Work&& work) {
+  using R = std::invoke_result_t<Work&>;
+  if constexpr (std::is_void_v<R>) {
+    GilRelease unlocked;
+    work();
+  } else {
+    std::optional<R> out;
+    {
+      GilRelease unlocked;
+      out.emplace(work());
+    }
+    return std::move(*out);
+  }
+}
+
+}  // namespace velthorn::py
