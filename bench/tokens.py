@@ -1,9 +1,13 @@
-"""Token counting against tiktoken (same rank files), per encoding and text
-kind, plus the batch call, two threads and the first count after import.
+"""Token counting speed as multiples of tiktoken (same rank files), beside
+the other counters of bench/_token_peers.py, all measured in this run on
+real text: the corpus' tool JSON, English prose, code, and the translations
+of an installed package in about a hundred languages, grouped into
+Latin-script languages and other scripts, with the slowest single
+languages. Every count is cold: the module keeps nothing between calls and
+the peers' caches are emptied before each call. A peer's miscounted texts
+are listed beside its figures.
 
-Throughput rows time one large text per kind: the corpus' compact tool JSON,
-generated English prose, this module's own C++ sources, and generated
-CJK/emoji text."""
+Then the batch call, two threads and the first count after import."""
 
 import hashlib
 import json
@@ -18,80 +22,123 @@ import velthorn._native as native
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests"))
+import _token_peers  # noqa: E402
 import tiktoken_oracle  # noqa: E402
+import translation_texts  # noqa: E402
+
+ENCODINGS = ("cl100k_base", "o200k_base")
+KINDS = ("tool JSON", "prose", "code", "Latin-script languages", "non-Latin scripts")
+WORST = 8  # slowest single languages listed per encoding
 
 WORDS = """the of and to in is was that for it with as on be at by this had not are but from or have an they
 which one you were her all she there would their we him been has when who will more no if out so said what up its
 about into than them can only other new some could time these two may then do first any my now such like our over
-man me even most made after also did many before must through back years where much your way well down should
-because each just those people how too little state good very make world still own see men work long get here
-between both life being under never day same another know while last might us great old year off come since
-against go came right used take three system within model request budget catalog schema property token encoder
 """.split()
 
 
-def prose(n_words, seed=1):
-    rng = random.Random(seed)
-    out, sentence = [], []
-    for i in range(n_words):
-        word = rng.choice(WORDS)
-        if not sentence:
-            word = word.capitalize()
-        sentence.append(word)
-        if len(sentence) > rng.randint(6, 22):
-            end = rng.choice([".", ".", ".", "?", "!"])
-            text = " ".join(sentence) + end
-            if rng.random() < 0.2:
-                text = text.replace(" ", ", ", 1)
-            if rng.random() < 0.1:
-                text += f" It's {rng.randint(2, 99999)} ({rng.choice(WORDS)})."
-            out.append(text)
-            sentence = []
-            if rng.random() < 0.15:
-                out.append("\n\n")
-    return " ".join(out).replace(" \n\n ", "\n\n")
+def code_texts():
+    """This module's C++ sources and the Python sources of the package that
+    ships the translations, as two texts."""
+    texts = ["\n".join(p.read_text() for p in sorted((REPO / "native").rglob("*.[ch]pp")))]
+    for root in translation_texts._catalog_roots():
+        files = sorted((root / "db").rglob("*.py"))
+        if files:
+            texts.append("\n".join(p.read_text(encoding="utf-8") for p in files))
+    return texts
 
 
-def cjk_emoji(n_chars, seed=2):
-    rng = random.Random(seed)
-    ranges = [(0x4E00, 0x9FFF, 10), (0x3041, 0x3096, 4), (0x30A1, 0x30FA, 2), (0xAC00, 0xD7A3, 3),
-              (0x1F600, 0x1F64F, 2), (0x1F300, 0x1F5FF, 1)]
-    weights = [w for *_, w in ranges]
-    out = []
-    for _ in range(n_chars):
-        r = rng.random()
-        if r < 0.05:
-            out.append(rng.choice(["、", "。", "，", "！", " ", "\n"]))
-        elif r < 0.07:
-            out.append(str(rng.randint(0, 999)))
-        else:
-            lo, hi, _ = rng.choices(ranges, weights)[0]
-            out.append(chr(rng.randint(lo, hi)))
-    return "".join(out)
-
-
-def source_code():
-    files = sorted((REPO / "native").rglob("*.[ch]pp"))
-    return "\n".join(p.read_text() for p in files)
-
-
-def corpus_json(ctx):
+def corpus_texts(ctx):
+    """The corpus' tool definitions as compact JSON: the MCP tools and the
+    function-calling set, as two texts."""
     if ctx.corpus is None:
-        return None
-    tools = list(json.loads((ctx.corpus / "github_mcp_tools.json").read_text()))
-    for line in (ctx.corpus / "bfcl_multiple.jsonl").read_text().splitlines():
-        if line.strip():
-            tools.extend(json.loads(line)["function"])
-    return "\n".join(json.dumps(t, separators=(",", ":"), sort_keys=True, ensure_ascii=False) for t in tools)
+        return []
+    tools = json.loads((ctx.corpus / "github_mcp_tools.json").read_text())
+    functions = [f for line in (ctx.corpus / "bfcl_multiple.jsonl").read_text().splitlines() if line.strip()
+                 for f in json.loads(line)["function"]]
+    return ["\n".join(json.dumps(t, separators=(",", ":"), sort_keys=True, ensure_ascii=False) for t in group)
+            for group in (tools, functions)]
+
+
+def texts_by_kind(ctx):
+    """kind -> {name: text}."""
+    out = {"tool JSON": {f"tools {i}": t for i, t in enumerate(corpus_texts(ctx))},
+           "prose": {"English": translation_texts.english()} if translation_texts.english() else {},
+           "code": {f"code {i}": t for i, t in enumerate(code_texts())},
+           "Latin-script languages": {}, "non-Latin scripts": {}}
+    for language, text in translation_texts.translations().items():
+        group = "Latin-script languages" if translation_texts.is_latin_script(text) else "non-Latin scripts"
+        out[group][language] = text
+    return out
+
+
+def best_times(fns, rounds=25):
+    """Best time of one call of each function, the functions taking turns
+    round after round so that all of them see the same load of the machine
+    (shared by others' builds): the best rounds are the quiet ones."""
+    for fn in fns:
+        fn()
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for i, fn in enumerate(fns):
+            start = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
+def span(values):
+    lo, hi = min(values), max(values)
+    return f"{lo:.1f}" if f"{lo:.1f}" == f"{hi:.1f}" else f"{lo:.1f}-{hi:.1f}"
+
+
+def speed_rows(ctx):
+    kinds = texts_by_kind(ctx)
+    out = []
+    for encoding in ENCODINGS:
+        peers, notes = _token_peers.load(encoding)
+        reference = peers.pop("tiktoken")
+        native.configure_tokenizer_defaults(encoding=encoding, allowed_special="none")
+        counters = {"velthorn": native.count_tokens, **peers}
+        per_language = {}
+        for kind in KINDS:
+            multiples = {name: [] for name in counters}
+            wrong = {name: [] for name in counters}
+            for name, text in kinds[kind].items():
+                want = reference(text)
+                fns = [lambda: reference(text)]
+                for counter, count in counters.items():
+                    if count(text) != want:
+                        wrong[counter].append(name)
+                    fns.append(lambda count=count: count(text))
+                    fns.append(getattr(count, "overhead", lambda: None))
+                times = best_times(fns)
+                base = times[0]
+                for i, counter in enumerate(counters):
+                    spent = times[1 + 2 * i] - (times[2 + 2 * i] if hasattr(counters[counter], "overhead") else 0)
+                    multiples[counter].append(base / max(spent, 1e-9))
+                if kind.endswith("languages") or kind.endswith("scripts"):
+                    per_language[name] = {c: m[-1] for c, m in multiples.items()}
+            if not kinds[kind]:
+                continue
+            cells = []
+            for counter, values in multiples.items():
+                cell = f"{counter} {span(values)}x"
+                if wrong[counter]:
+                    cell += f" (NOT EXACT: {len(wrong[counter])} of {len(values)} texts miscounted)"
+                cells.append(cell)
+            out.append({"label": f"{encoding} {kind} ({len(kinds[kind])} texts)", "value": ", ".join(cells),
+                        "goal": "velthorn >= 3x (5x), ahead of every peer"})
+        worst = sorted(per_language.items(), key=lambda kv: kv[1]["velthorn"])[:WORST]
+        for language, row in worst:
+            out.append({"label": f"  {encoding} slow language: {language}",
+                        "value": ", ".join(f"{c} {m:.1f}x" for c, m in row.items()), "goal": ">= 3x"})
+        out += [{"label": f"  {note}", "value": "", "goal": ""} for note in notes]
+    return out
 
 
 def short_texts(n=10_000, seed=3):
     rng = random.Random(seed)
     return [" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 12))) for _ in range(n)]
-
-
-def mb(text):
-    return f"{len(text.encode()) / 1e6:.2f} MB"
 
 
 def first_count_ms():
@@ -131,28 +178,7 @@ def two_threads(work, tries=5):
 def rows(ctx):
     if not tiktoken_oracle.available():
         return []
-    texts = {"prose": prose(60_000), "source code": source_code(), "CJK/emoji": cjk_emoji(40_000)}
-    corpus = corpus_json(ctx)
-    if corpus:
-        texts = {"tool JSON": corpus, **texts}
-    out = []
-    for encoding in ("cl100k_base", "o200k_base"):
-        enc = tiktoken_oracle.get_encoding(encoding)
-        for kind, text in texts.items():
-            for ordinary in (True, False):
-                native.configure_tokenizer_defaults(encoding=encoding, allowed_special="none" if ordinary else "all")
-                assert native.count_tokens(text) == (
-                    len(enc.encode_ordinary(text)) if ordinary else len(enc.encode(text, allowed_special="all")))
-                ours = ctx.best_time(lambda: native.count_tokens(text), repeat=3)
-                if ordinary:
-                    peer = ctx.best_time(lambda: enc.encode_ordinary(text), repeat=3)
-                    peer_name = "encode_ordinary"
-                else:
-                    peer = ctx.best_time(lambda: enc.encode(text, allowed_special="all"), repeat=3)
-                    peer_name = "encode(all)"
-                out.append({"label": f"{encoding} {kind} ({mb(text)}) {'ordinary' if ordinary else 'specials'}",
-                            "ours_s": ours, "peer_s": peer, "peer": f"tiktoken {peer_name}",
-                            "goal": "speed-up >= 3x (5x)"})
+    out = speed_rows(ctx)
     native.configure_tokenizer_defaults(encoding="cl100k_base", allowed_special="all")
     enc = tiktoken_oracle.get_encoding("cl100k_base")
     batch = short_texts()
@@ -161,7 +187,7 @@ def rows(ctx):
     peer = ctx.best_time(lambda: [len(enc.encode(t, allowed_special="all")) for t in batch], repeat=3)
     out.append({"label": "count_tokens_batch, 10k short texts (cl100k)", "ours_s": ours, "peer_s": peer,
                 "peer": "Python loop over tiktoken", "goal": "speed-up >= 5x"})
-    prose_text = texts["prose"]
+    prose_text = translation_texts.english() or " ".join(short_texts(3000))
     one, two = two_threads(lambda: [native.count_tokens(prose_text) for _ in range(40)])
     out.append({"label": "two threads counting prose (time per text)", "ours_s": two / 2, "peer_s": one,
                 "peer": "one thread", "goal": "speed-up >= 1.7x"})

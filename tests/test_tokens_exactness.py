@@ -13,6 +13,7 @@ import random
 
 import pytest
 
+import translation_texts
 from tokens_support import CORPUS_MISSING, ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
 
 pytestmark = needs_oracle
@@ -25,6 +26,39 @@ def test_corpus(encoding, kind):
     if not texts:
         pytest.skip(CORPUS_MISSING)
     assert_counts_match(encoding, texts[kind])
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("ordinary", [False, True])
+def test_real_text_in_many_languages(encoding, ordinary):
+    # Each language's translations as one long text (its words recur, as in
+    # any real text) and message by message.
+    texts = translation_texts.translations()
+    if not texts:
+        pytest.skip("no installed package ships translations (pip install django)")
+    whole = [*texts.values(), translation_texts.english()]
+    messages = [m for text in whole for m in text.split("\n")]
+    assert_counts_match(encoding, whole + messages, ordinary)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_long_words_differing_in_one_character(encoding):
+    # Counts of words met earlier in a text are reused; words of the same
+    # length that differ in a single character, anywhere, must not be taken
+    # for one another.
+    rng = random.Random(11)
+    letters = "абвгдежзиклмнопрстуфхцчшщыэюяกขคงจฉชซญดตถทนบปผพฟภมยรลวศสหอะาิีึืุูเแโใไ่้์αβγδεζηθικλμνξοπρστυφχψω"
+    texts = []
+    for length in (6, 9, 12, 20, 40, 90, 130):
+        base = "".join(rng.choice(letters) for _ in range(length))
+        variants = [base]
+        for at in sorted({0, 1, length // 2, length - 2, length - 1}):
+            for _ in range(3):
+                variants.append(base[:at] + rng.choice(letters) + base[at + 1:])
+        words = [rng.choice(variants) for _ in range(200)]
+        texts.append(" ".join(words))
+        texts += variants
+    assert_counts_match(encoding, texts)
 
 
 # Every Unicode scalar value, in runs of consecutive code points and between

@@ -31,6 +31,27 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          with it a spot between two bytes is also found
                          uncrossable when neither three-byte string around it
                          occurs in a token and the two bytes are no token
+  units   : 65536 bits  bit c set when the character U+c (two or three UTF-8
+                         bytes) may enter merging as one part instead of
+                         its bytes, subject to the neighbour masks below:
+                         its bytes alone merge into one token, every token
+                         holding it and more ranks after the merges that
+                         build it, and no token starts with its last two
+                         bytes followed by more
+  before  : 256 + 1024 masks of 256 bits  for a lead byte (index the byte)
+                         and for the first two bytes of a three-byte
+                         character (index 256 + (lead & 15) << 6 | (second
+                         & 63)): the bytes x such that some token ends with x
+                         followed by them; such a neighbour before the
+                         character makes it merge byte by byte
+  after   : 64 masks of 256 bits  for a continuation byte (index byte & 63):
+                         the bytes y such that some token starts with it
+                         followed by y
+  reach   : 1280 + 64 x u32  for the same indexes as before and after: bit
+                         m (1..31) set when such a token holds m bytes
+                         before (after) them, bit 0 when one holds more; a
+                         neighbour the masks flag is checked against the
+                         tokens of those lengths
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -98,7 +119,7 @@ def encoding_list() -> str:
 
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 5
+VERSION = 7
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
@@ -290,8 +311,98 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         bit = ((value * TRIPLE_MUL) & MASK64) >> (64 - triple_bits)
         triples[bit >> 3] |= 1 << (bit & 7)
     header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
-    return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + bytes(slots)
-            + bytes(pool))
+    return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + build_units(tokens)
+            + bytes(slots) + bytes(pool))
+
+
+def utf8_length(lead: int) -> int:
+    """Bytes of the character that `lead` starts (0 for a continuation byte)."""
+    if lead < 0x80:
+        return 1
+    if lead < 0xC0:
+        return 0
+    return 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
+
+
+def merge_alone(data: bytes, ranks: dict[bytes, int]) -> tuple[int, int]:
+    """Parts left and highest rank used when `data` alone is merged."""
+    parts = [data[i:i + 1] for i in range(len(data))]
+    highest = -1
+    while len(parts) > 1:
+        best = None
+        for i in range(len(parts) - 1):
+            rank = ranks.get(parts[i] + parts[i + 1])
+            if rank is not None and (best is None or rank < best[0]):
+                best = (rank, i)
+        if best is None:
+            break
+        rank, i = best
+        highest = max(highest, rank)
+        parts[i:i + 2] = [parts[i] + parts[i + 1]]
+    return len(parts), highest
+
+
+def length_bit(m: int) -> int:
+    """The reach bit of m bytes (see the layout above)."""
+    return 1 << m if m < 32 else 1
+
+
+def build_units(tokens: list[tuple[bytes, int]]) -> bytes:
+    """The units, before, after and reach sections (see the layout above).
+
+    A character c whose bytes are merged before anything around it can
+    enter merging whole: merging never joins part of its bytes with a
+    neighbour when no token is some bytes before c followed by a proper
+    start of c, and none is a proper end of c followed by some bytes after
+    it (so no pair across its edges is a token until c is whole); and when
+    every token holding c and more ranks after each merge inside c, no merge
+    across its edges can come before c is whole. Then merging c first
+    changes nothing. The masks name the neighbour bytes next to c of such
+    tokens; the module checks a flagged neighbour against the tokens
+    themselves, up to the reach."""
+    ranks = dict(tokens)
+    before = [0] * (256 + 1024)
+    after = [0] * 64
+    before_reach = [0] * (256 + 1024)
+    after_reach = [0] * 64
+    starts_two = set()  # two continuation bytes that start a longer token
+    holding = {}  # two- or three-byte string -> lowest rank of a longer token holding it
+    for data, rank in tokens:
+        n = len(data)
+        for k in (1, 2):
+            if n > k:
+                tail = data[n - k:]
+                if utf8_length(tail[0]) in ((2, 3) if k == 1 else (3,)) and all(utf8_length(b) == 0 for b in tail[1:]):
+                    index = tail[0] if k == 1 else 256 + ((tail[0] & 15) << 6 | (tail[1] & 63))
+                    before[index] |= 1 << data[n - k - 1]
+                    before_reach[index] |= length_bit(n - k)
+        if n > 1 and utf8_length(data[0]) == 0:
+            after[data[0] & 63] |= 1 << data[1]
+            after_reach[data[0] & 63] |= length_bit(n - 1)
+            if n > 2 and utf8_length(data[1]) == 0:
+                starts_two.add(data[:2])
+        for width in (2, 3):
+            if n > width:
+                for i in range(n - width + 1):
+                    piece = data[i:i + width]
+                    if rank < holding.get(piece, 1 << 32):
+                        holding[piece] = rank
+    units = bytearray(65536 // 8)
+    for cp in range(0x80, 0x10000):
+        if 0xD800 <= cp <= 0xDFFF:
+            continue
+        c = chr(cp).encode()
+        parts, highest = merge_alone(c, ranks)
+        if parts != 1 or holding.get(c, 1 << 32) <= highest:
+            continue
+        if len(c) == 3 and c[1:] in starts_two:
+            continue
+        units[cp >> 3] |= 1 << (cp & 7)
+    masks = b"".join(m.to_bytes(32, "little") for m in before + after)
+    reach = array.array("I", before_reach + after_reach)
+    if sys.byteorder != "little":
+        reach.byteswap()
+    return bytes(units) + masks + reach.tobytes()
 
 
 ASM_TEMPLATE = """\

@@ -19,6 +19,7 @@ namespace {
 // stack (fastest for the short pieces of ordinary text); longer ones use a
 // heap so that long runs stay O(n log n).
 constexpr size_t kShortPiece = 96;
+constexpr size_t kWholePiece = 32;
 
 // Ranks are kept with their top bit flipped, as signed numbers in the same
 // order (no rank reaches 2^31), so that kNoRank becomes INT32_MAX and the
@@ -71,6 +72,20 @@ constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
 constexpr auto kSuccessors = offsets_by<1>();
 constexpr auto kPredecessors = offsets_by<-1>();
 
+// Whether all n bytes are ASCII, then every part starts as one byte.
+inline bool ascii(const uint8_t* p, size_t n) {
+  uint64_t any = 0, w;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+// Both merges start from the parts the table names: single bytes, or whole
+// characters whose bytes are sure to merge first.
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   // Parts are named by the offset of their first byte. rank[i]: rank of part
   // i joined with the part after it; none when there is no next part, when
@@ -79,11 +94,34 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
   alignas(16) int32_t rank[kShortPiece + 4];
   uint8_t next[kShortPiece + 1], prev[kShortPiece];
   const size_t n4 = (n + 3) & ~size_t{3};
-  for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
-  for (size_t i = n - 1; i < n4; ++i) rank[i] = kNoOrdered;
-  std::memcpy(next, kSuccessors.data(), n);
-  std::memcpy(prev, kPredecessors.data(), n);
   uint64_t parts = n;
+  if (ascii(p, n)) {
+    std::memcpy(next, kSuccessors.data(), n);
+    std::memcpy(prev, kPredecessors.data(), n);
+    for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
+    rank[n - 1] = kNoOrdered;
+  } else {
+    parts = 0;
+    for (size_t i = 0, before = 0; i < n; ++parts) {
+      const size_t len = table.unit_len(p, i, n);
+      prev[i] = static_cast<uint8_t>(before);
+      next[i] = static_cast<uint8_t>(i + len);
+      for (size_t k = i + 1; k < i + len; ++k) rank[k] = kNoOrdered;
+      before = i;
+      i += len;
+    }
+    for (size_t i = 0; i < n; i = next[i]) {
+      const size_t j = next[i];
+      if (j >= n) {
+        rank[i] = kNoOrdered;
+      } else if (j == i + 1 && next[j] == j + 1) {
+        rank[i] = ordered(table.pair_rank(p[i], p[j]));
+      } else {
+        rank[i] = ordered(table.rank(p + i, next[j] - i, limit));
+      }
+    }
+  }
+  for (size_t i = n; i < n4; ++i) rank[i] = kNoOrdered;
   for (;;) {
     const size_t at = first_lowest(rank, n4);
     if (at == n4) break;
@@ -107,19 +145,24 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
   // Parts form a linked list over their start offsets; next[i] == n ends it.
   std::vector<uint32_t> next(n + 1), prev(n + 1), rank(n + 1, kNoRank);
   std::vector<uint8_t> alive(n + 1, 1);
-  for (size_t i = 0; i <= n; ++i) {
-    next[i] = static_cast<uint32_t>(i + 1);
-    prev[i] = static_cast<uint32_t>(i == 0 ? 0 : i - 1);
-  }
   // Entries (rank << 32 | start): the smallest is the lowest rank, leftmost.
   std::vector<uint64_t> heap;
   heap.reserve(n);
-  for (size_t i = 0; i + 1 < n; ++i) {
-    rank[i] = table.pair_rank(p[i], p[i + 1]);
+  uint64_t parts = 0;
+  for (size_t i = 0, before = 0; i < n; ++parts) {
+    const size_t len = table.unit_len(p, i, n);
+    prev[i] = static_cast<uint32_t>(before);
+    next[i] = static_cast<uint32_t>(i + len);
+    for (size_t k = i + 1; k < i + len; ++k) alive[k] = 0;
+    before = i;
+    i += len;
+  }
+  for (size_t i = 0; i < n; i = next[i]) {
+    const size_t j = next[i];
+    if (j < n) rank[i] = table.rank(p + i, next[j] - i, limit);
     if (rank[i] != kNoRank) heap.push_back((uint64_t{rank[i]} << 32) | i);
   }
   std::make_heap(heap.begin(), heap.end(), std::greater<>());
-  uint64_t parts = n;
   auto refresh = [&](uint32_t i) {
     // The pair of part i and the part j after it, if there is one.
     const uint32_t j = next[i];
@@ -168,6 +211,9 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
 uint64_t count_piece_tokens(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   if (n <= 1) return n;
   if (table.rank(p, n, limit) != kNoRank) return 1;
+  // Short pieces merge whole: looking for spots to split them at costs
+  // about what it could save.
+  if (n <= kWholePiece) return count_stretch(table, p, n, limit, true);
   // Where no part can ever span a spot, merging never crosses it, so the
   // stretches between such spots merge on their own (merges on either side
   // never change the candidate pairs of the other).

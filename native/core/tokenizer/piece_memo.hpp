@@ -1,8 +1,12 @@
-// Counts of the short pieces met so far in one count call, kept per thread.
-// Tool JSON, code and prose repeat the same pieces over and over; a small
-// cache that stays in the processor's cache answers them without touching
-// the large rank table. Each count call starts afresh (entries carry the
-// call's generation), so results never depend on earlier calls.
+// Counts of the pieces met so far in one count call, kept per thread.
+// Tool JSON, code, prose and text in any language repeat the same pieces
+// over and over; a small cache that stays in the processor's cache answers
+// them without merging again. Short pieces are keyed by their bytes; longer
+// ones (words of scripts with multi-byte letters) by a hash, confirmed
+// against their earlier occurrence in the same text, which lives as long as
+// the call. Each count call starts afresh (entries carry the call's
+// generation), so results never depend on earlier calls and no entry ever
+// points into an earlier call's text.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +18,9 @@ namespace velthorn::tokens {
 
 class PieceMemo {
  public:
-  static constexpr size_t kMaxPiece = 15;
+  // Pieces longer than this are merged each time: they are rare, and their
+  // merging outweighs a lookup by far anyway.
+  static constexpr size_t kMaxPiece = 255;
 
   // The calling thread's memo, emptied for a new count call.
   static PieceMemo& begin_call() {
@@ -28,39 +34,66 @@ class PieceMemo {
   }
 
   // The count of the piece [p, p + n), 2 <= n <= kMaxPiece, computed by
-  // `count` when it is not known yet. Bytes up to `limit` may be read.
+  // `compute` when it is not known yet. Bytes up to `limit` may be read.
   template <class Count>
   uint64_t count(const uint8_t* p, size_t n, const uint8_t* limit, Count&& compute) {
-    uint64_t w[2] = {0, 0};
-    if (limit - p >= 16) {
-      std::memcpy(w, p, 16);
+    uint64_t lo, hi;
+    if (n <= 16) {
+      // The bytes themselves, with the length in the top byte of `hi`.
+      uint64_t w[2] = {0, 0};
+      if (limit - p >= 16) {
+        std::memcpy(w, p, 16);
+      } else {
+        std::memcpy(w, p, n);
+      }
+      if (n < 8) {
+        w[0] &= (uint64_t{1} << (8 * n)) - 1;
+        w[1] = 0;
+      } else if (n < 16) {
+        w[1] &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+      lo = w[0];
+      hi = w[1] | (uint64_t{n} << 56);
     } else {
-      std::memcpy(w, p, n);
+      lo = long_hash(p, n);
+      hi = uint64_t{n} << 56;
     }
-    if (n < 8) {
-      w[0] &= (uint64_t{1} << (8 * n)) - 1;
-      w[1] = 0;
-    } else {
-      w[1] &= (uint64_t{1} << (8 * (n - 8))) - 1;
-    }
-    w[1] |= uint64_t{n} << 56;
-    const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full);
+    const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full);
     Entry& e = entries_[(h ^ (h >> 29)) & (kEntries - 1)];
-    if (e.generation == generation_ && e.lo == w[0] && e.hi == w[1]) return e.count;
+    if (e.generation == generation_ && e.lo == lo && e.hi == hi && (n <= 16 || std::memcmp(e.at, p, n) == 0))
+      return e.count;
     const uint64_t c = compute();
-    e.lo = w[0];
-    e.hi = w[1];
+    e.lo = lo;
+    e.hi = hi;
+    e.at = p;
     e.generation = generation_;
     e.count = static_cast<uint32_t>(c);
     return c;
   }
 
  private:
-  static constexpr size_t kEntries = 4096;
+  static constexpr size_t kEntries = 8192;
   struct Entry {
     uint64_t lo, hi;
+    const uint8_t* at;  // the piece's bytes in this call's text (long pieces)
     uint32_t generation, count;
   };
+
+  // n > 16: whole words, then the last eight bytes (overlapping).
+  static uint64_t long_hash(const uint8_t* p, size_t n) {
+    uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    uint64_t w;
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+  }
+
   Entry entries_[kEntries] = {};
   uint32_t generation_ = 0;
 };

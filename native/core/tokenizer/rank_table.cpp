@@ -4,9 +4,13 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 5;
+constexpr uint32_t kVersion = 7;
 constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
+constexpr size_t kUnitBytes = 65536 / 8;
+constexpr size_t kMaskBytes = 32;
+constexpr size_t kBeforeMasks = 256 + 1024;
+constexpr size_t kAfterMasks = 64;
 }  // namespace
 
 bool RankTable::attach(const uint8_t* blob, size_t size) {
@@ -21,7 +25,12 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   const size_t filter_at = pairs_at + kPairEntries * sizeof(uint32_t);
   const size_t joins_at = filter_at + (size_t{1} << filter_bits) / 8;
   const size_t triples_at = joins_at + kPairEntries / 8;
-  const size_t slots_at = triples_at + (size_t{1} << triple_bits) / 8;
+  const size_t units_at = triples_at + (size_t{1} << triple_bits) / 8;
+  const size_t before_at = units_at + kUnitBytes;
+  const size_t after_at = before_at + kBeforeMasks * kMaskBytes;
+  const size_t before_reach_at = after_at + kAfterMasks * kMaskBytes;
+  const size_t after_reach_at = before_reach_at + kBeforeMasks * sizeof(uint32_t);
+  const size_t slots_at = after_reach_at + kAfterMasks * sizeof(uint32_t);
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
   if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
@@ -30,6 +39,11 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   filter_ = blob + filter_at;
   joins_ = blob + joins_at;
   triples_ = blob + triples_at;
+  units_ = blob + units_at;
+  before_ = blob + before_at;
+  after_ = blob + after_at;
+  before_reach_ = reinterpret_cast<const uint32_t*>(blob + before_reach_at);
+  after_reach_ = reinterpret_cast<const uint32_t*>(blob + after_reach_at);
   triple_shift_ = 64 - triple_bits;
   filter_shift_ = 64 - filter_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);

@@ -41,6 +41,26 @@ class RankTable {
     return b + 1 < n && has_triple(p[b - 1], p[b], p[b + 1]);
   }
 
+  // Bytes of the part that starts at p[i] when merging of the stretch
+  // [p, p + n) begins: a whole character where merging it first changes
+  // nothing (its bytes merge into one token before anything joins them to
+  // a neighbour, given the bytes just before and after it), else one byte.
+  size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
+    const uint8_t b = p[i];
+    if (b < 0xC2 || b >= 0xF0) return 1;
+    const size_t len = b < 0xE0 ? 2 : 3;
+    if (i + len > n || (p[i + 1] & 0xC0) != 0x80) return 1;
+    uint32_t cp;
+    if (len == 2) {
+      cp = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+    } else {
+      if ((p[i + 2] & 0xC0) != 0x80) return 1;
+      cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+    }
+    return in_mask(units_ + (cp >> 8) * 32, cp & 0xFF) && whole_at(p, i, len, n) ? len : 1;
+  }
+
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
   uint32_t pair_rank(uint8_t a, uint8_t b) const { return pairs_[a | (uint32_t{b} << 8)]; }
 
@@ -59,7 +79,7 @@ class RankTable {
       return find(w | (uint64_t{n} << 56), nullptr, n);
     }
     if (n > 255) return kNoRank;
-    return find(long_key(p, n), p, n);
+    return find(long_key(p, n, limit), p, n);
   }
 
  private:
@@ -69,15 +89,82 @@ class RankTable {
     uint32_t offset;
   };
 
-  static uint64_t long_key(const uint8_t* p, size_t n) {
+  // The tail word is read whole where the text allows and masked, which
+  // gives the zero-padded word the table was laid out with.
+  static uint64_t long_key(const uint8_t* p, size_t n, const uint8_t* limit) {
     uint64_t h = uint64_t{n} * kHomeMul;
-    for (size_t off = 0; off < n; off += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, p + off, n - off >= 8 ? 8 : n - off);
+    size_t off = 0;
+    uint64_t w;
+    for (; off + 8 <= n; off += 8) {
+      std::memcpy(&w, p + off, 8);
+      h = (h ^ w) * kHashMul;
+      h ^= h >> 29;
+    }
+    if (off < n) {
+      const size_t tail = n - off;
+      if (limit - (p + off) >= 8) {
+        std::memcpy(&w, p + off, 8);
+        w &= (uint64_t{1} << (8 * tail)) - 1;
+      } else {
+        w = 0;
+        std::memcpy(&w, p + off, tail);
+      }
       h = (h ^ w) * kHashMul;
       h ^= h >> 29;
     }
     return (h & ((uint64_t{1} << 56) - 1)) | (uint64_t{n} << 56);
+  }
+
+  // Whether the n bytes at a and b are equal (n >= 8): two overlapping
+  // words up to 16 bytes.
+  static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+
+  static bool in_mask(const uint8_t* mask, uint32_t x) { return (mask[x >> 3] >> (x & 7)) & 1; }
+
+  // Whether the character of len bytes at p[i] stays apart from its
+  // neighbours in [p, p + n) until it is one part: no token is some bytes
+  // before it followed by a proper start of it, or its last byte followed
+  // by some bytes after it (a token starting with its last two bytes rules
+  // it out in the units table already).
+  bool whole_at(const uint8_t* p, size_t i, size_t len, size_t n) const {
+    const uint8_t b = p[i];
+    if (i > 0) {
+      const uint8_t x = p[i - 1];
+      if (in_mask(before_ + 32 * b, x) && widens_to_token(p + i, 1, true, i, before_reach_[b])) return false;
+      if (len == 3) {
+        const size_t start2 = 256 + (((b & 15u) << 6) | (p[i + 1] & 63u));
+        if (in_mask(before_ + 32 * start2, x) && widens_to_token(p + i, 2, true, i, before_reach_[start2]))
+          return false;
+      }
+    }
+    if (i + len < n) {
+      const size_t last = p[i + len - 1] & 63u;
+      if (in_mask(after_ + 32 * last, p[i + len]) &&
+          widens_to_token(p + i + len - 1, 1, false, n - i - len, after_reach_[last]))
+        return false;
+    }
+    return true;
+  }
+
+  // Whether some token is the `fixed` bytes at f widened by m more bytes to
+  // the left (else to the right), for the lengths m in `lengths` up to
+  // `room` (bit 0: some longer token, taken as found).
+  bool widens_to_token(const uint8_t* f, size_t fixed, bool left, size_t room, uint32_t lengths) const {
+    if (lengths & 1) return true;
+    for (uint32_t rest = lengths; rest; rest &= rest - 1) {
+      const size_t m = static_cast<size_t>(__builtin_ctz(rest));
+      if (m > room) break;
+      if (rank(left ? f - m : f, m + fixed, f + fixed + (left ? 0 : m)) != kNoRank) return true;
+    }
+    return false;
   }
 
   bool has_triple(uint8_t a, uint8_t b, uint8_t c) const {
@@ -89,11 +176,13 @@ class RankTable {
   uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
     const uint64_t bit = (key * kFilterMul) >> filter_shift_;
     const uint64_t home = (key * kHomeMul) >> shift_;
+    // Both loads miss the cache alike; started together they overlap.
+    __builtin_prefetch(slots_ + home);
     if (!(filter_[bit >> 3] & (1u << (bit & 7)))) return kNoRank;
     for (const Slot* s = slots_ + home;; ++s) {
       const uint64_t k = s->key;
       if (k == key) {
-        if (!p || std::memcmp(pool_ + s->offset, p, n) == 0) return s->rank;
+        if (!p || same_bytes(pool_ + s->offset, p, n)) return s->rank;
         continue;
       }
       if (k == 0 || ((k * kHomeMul) >> shift_) > home) return kNoRank;
@@ -104,6 +193,11 @@ class RankTable {
   const uint8_t* filter_ = nullptr;
   const uint8_t* joins_ = nullptr;
   const uint8_t* triples_ = nullptr;
+  const uint8_t* units_ = nullptr;
+  const uint8_t* before_ = nullptr;
+  const uint8_t* after_ = nullptr;
+  const uint32_t* before_reach_ = nullptr;
+  const uint32_t* after_reach_ = nullptr;
   uint32_t triple_shift_ = 64;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;

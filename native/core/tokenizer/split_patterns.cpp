@@ -49,6 +49,28 @@ inline size_t up_to_three_numbers(const uint8_t* s, size_t j, size_t end) {
 
 inline bool ascii_is(uint8_t b, char lower) { return (b | 0x20) == static_cast<uint8_t>(lower); }
 
+inline bool ascii_upper(uint8_t b) { return static_cast<unsigned>(b - 'A') < 26u; }
+inline bool ascii_lower(uint8_t b) { return static_cast<unsigned>(b - 'a') < 26u; }
+inline bool ascii_letter(uint8_t b) { return static_cast<unsigned>((b | 0x20) - 'a') < 26u; }
+
+// An ASCII character that may stand before a word in the patterns
+// ([^\r\n\p{L}\p{N}]).
+inline bool ascii_prefix(uint8_t b) {
+  return b < 0x80 && !ascii_letter(b) && static_cast<unsigned>(b - '0') >= 10u && b != '\r' && b != '\n';
+}
+
+// Most pieces of text, code and JSON are an ASCII word, perhaps after one
+// such character. True when an ASCII letter starts a word at i or after
+// such a character at i; j is its start.
+inline bool ascii_word_start(const uint8_t* s, size_t i, size_t end, size_t& j) {
+  j = i;
+  if (ascii_prefix(s[i])) {
+    if (i + 1 >= end) return false;
+    j = i + 1;
+  }
+  return ascii_letter(s[j]);
+}
+
 // Length of a case-insensitive contraction suffix after the apostrophe at
 // s[i] (s, t, m, d, ll, ve, re), or 0. Under simple case folding the only
 // non-ASCII letter equal to one of these is U+017F LONG S (C5 BF) for s.
@@ -193,6 +215,18 @@ inline size_t o200k_word(const uint8_t* s, size_t j, size_t end, bool upper_firs
 }  // namespace
 
 size_t next_piece_o200k(const uint8_t* s, size_t i, size_t end) {
+  {
+    // The word alternatives try the prefix and the letter classes in turns;
+    // an ASCII word is upper-case letters then lower-case ones either way,
+    // and ends there when an ASCII byte other than an apostrophe (which may
+    // start a contraction) follows.
+    size_t w, k;
+    if (ascii_word_start(s, i, end, w)) {
+      for (k = w; k < end && ascii_upper(s[k]);) ++k;
+      while (k < end && ascii_lower(s[k])) ++k;
+      if (k == end || (s[k] < 0x80 && s[k] != '\'')) return k;
+    }
+  }
   const Char c0 = char_at(s, i, end);
   const bool prefix = is_prefix(c0.flags) && i + c0.len < end;
   // Alternatives 1 and 2: the optional prefix is tried taken, then not.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/catalog/index_read.hpp"
 #include "core/json/nesting_budget.hpp"
@@ -37,11 +38,22 @@ struct CachedCatalogDict {
   }
 };
 
+// A value derived from the index for one prefix and settings.
+// Like the lists, it is reused only where the reader accepts as deep a text.
+struct CachedDerived {
+  const void* slot;
+  std::string prefix;
+  PathConfig paths;
+  int parse_depth = 0;
+  std::shared_ptr<const void> value;
+};
+
 struct NativeIndex {
   std::shared_ptr<const CatalogIndex> index;
   size_t tools_depth = 0;  // checked before the tools are used on a thread
   std::mutex cache_mutex;
   CachedCatalogDict cached;
+  std::vector<CachedDerived> derived;
 };
 
 std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogIndex> index) {
@@ -130,6 +142,39 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
   std::lock_guard lock(native.cache_mutex);
   native.cached = CachedCatalogDict{std::string(prefix), paths, depth, files};
   return files;
+}
+
+std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
+                                                   const PathConfig& paths, const DerivedMaker& make) {
+  std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(o, prefix, paths);
+  if (!files) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  if (!value_depth_fits(native.tools_depth)) return nullptr;
+  const int depth = parse_depth_here();
+  auto find = [&]() -> CachedDerived* {
+    for (CachedDerived& d : native.derived)
+      if (d.slot == slot) return &d;
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(native.cache_mutex);
+    if (CachedDerived* d = find(); d && d->prefix == prefix && d->paths == paths && d->parse_depth <= depth)
+      return d->value;
+  }
+  // Made outside the lock; a concurrent first request may make the same.
+  std::shared_ptr<const void> value = make(*native.index, *files);
+  std::lock_guard lock(native.cache_mutex);
+  CachedDerived fresh{slot, std::string(prefix), paths, depth, value};
+  if (CachedDerived* d = find())
+    *d = std::move(fresh);
+  else
+    native.derived.push_back(std::move(fresh));
+  return value;
+}
+
+bool native_catalog_fits(PyObject* handle) {
+  size_t depth = 0;
+  return !native_catalog_index_of(handle, &depth) || value_depth_fits(depth);
 }
 
 PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index) {

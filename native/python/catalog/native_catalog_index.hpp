@@ -2,6 +2,7 @@
 // large file map crosses the Python boundary once instead of at every call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace velthorn::py {
 // value_depth_fits before they are used on this thread).
 std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o, size_t* tools_depth = nullptr);
 
+// False, with RecursionError set, when `handle` is a NativeCatalogIndex
+// whose tools are nested deeper than this thread's stack can hold (it was
+// made on a thread with a larger one); checked before its tools are used.
+bool native_catalog_fits(PyObject* handle);
+
 // The "json" and "md" lists of the catalog dictionary of `o` for `prefix`
 // and `paths`, if `o` is a NativeCatalogIndex; nullptr for any other
 // object. A handle is immutable, so the lists are computed on its first
@@ -25,6 +31,17 @@ std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o, size_t*
 // again. Safe from any thread.
 std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, std::string_view prefix,
                                                                   const PathConfig& paths);
+
+// A value derived from a handle's index, its catalog dictionary lists for
+// `prefix` and the path settings alone, made by `make` on first use and
+// kept with the handle (the latest one per `slot`, any address that names
+// the kind of value): what a request needs from an immutable catalog is
+// computed once per handle and settings, not on every call. nullptr when `o`
+// is no NativeCatalogIndex, and with RecursionError set when its tools are
+// too deep for this thread (native_catalog_fits). Safe from any thread.
+using DerivedMaker = std::function<std::shared_ptr<const void>(const CatalogIndex&, const CatalogDictFiles&)>;
+std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
+                                                   const PathConfig& paths, const DerivedMaker& make);
 
 // A new NativeCatalogIndex holding `index`; nullptr with an exception set if
 // the class is not registered yet or allocation fails.
