@@ -340,6 +340,10 @@ def call_one(native, pool, rng, target):
 
 
 def worker(seeds, sandbox, canary, out_queue, log_path, stack_size):
+    # The module's own warning lines (a catalog folder without files) would
+    # flood the output: standard error goes to a file, shown on a crash.
+    err = os.open(log_path + ".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.dup2(err, 2)
     os.chdir(os.path.join(sandbox, "cwd"))
     sys.setrecursionlimit(1_000_000)
     import velthorn._native as native
@@ -463,7 +467,9 @@ def main():
                     crashes += 1
                     with open(log_path) as f:
                         last = f.read().strip()
-                    findings.append(f"CRASH (exit {proc.exitcode}) at {last}")
+                    with open(log_path + ".stderr", errors="replace") as f:
+                        said = [line for line in f.read().splitlines() if not line.startswith("Warning: ")][-8:]
+                    findings.append(f"CRASH (exit {proc.exitcode}) at {last}" + "".join("\n    " + l for l in said))
                     rest = [s for s in job if s not in done]
                     # The crashing seed is reported; the rest go on.
                     if rest[1:]:
