@@ -1,0 +1,359 @@
+"""The pruning pipeline: a request's tools and the user's message in, the
+pruned tools and what was saved out.
+
+One call of ``Pruner.prune`` runs these steps, each a function of
+``velthorn._native``; the pipeline only orders them and carries the data:
+
+1. classify the tools under the request's policies and set aside those that
+   pass through (``request_pass_through``, ``tools_for_catalog``);
+2. build the catalog of the others, or take it from the cache;
+3. split the catalog into the part the selection step scores and the part
+   it must not drop (``partition_catalog``);
+4. score that part with the selector; under the prune_all policies choose
+   the `max_tools` best-scored tools as a whole;
+5. merge the parts (``merge_catalog``), keep what survives the rerank
+   threshold (``filter_recompose_json_entries``), reinstate description-free
+   chunks for the description policies
+   (``append_description_reinstate_entries``) and take back optional
+   properties of tools that would be left without any
+   (``mitigate_empty_optional_properties``);
+6. recompose (``retrieve_tools``), drop tools that came out empty
+   (``drop_recomposed_tools_with_empty_properties``) and put every tool back
+   in its place in the request (``merge_tools_preserving_order``), in the
+   form it was given.
+"""
+
+from __future__ import annotations
+
+import json
+import threading
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+from velthorn import _native
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, catalog_key, content_key, path_settings
+from velthorn.context import as_context, scoring_context
+from velthorn.encoding import check_encoding, using_encoding
+from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
+from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
+from velthorn.selectors import BM25Selector, checked_scores
+
+__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune", "check_tools"]
+
+# Under the prune_all policies at most this many tools are kept, the best
+# scored first. Measured on a pool of 443 functions with real questions
+# (bench/pipeline.py): see the project's README.
+DEFAULT_MAX_TOOLS = 10
+
+
+class PruneResult:
+    """The outcome of one pruning: `tools`, the tools to send (in the
+    request's order and in the form each was given), and `report`, a
+    ``PruneReport``."""
+
+    __slots__ = ("tools", "report")
+
+    def __init__(self, tools: list[Any], report: PruneReport):
+        self.tools = tools
+        self.report = report
+
+    def __repr__(self) -> str:
+        return f"PruneResult(tools=[{len(self.tools)} tools], report={self.report!r})"
+
+
+def _name_problem(name: Any) -> str | None:
+    if not isinstance(name, str):
+        return f'its "name" is not a string' if name is not None else 'it has no "name"'
+    if not name:
+        return 'its "name" is empty'
+    if any(c in name for c in "/\\\0") or name in (".", ".."):
+        return f'its "name" {name!r} cannot name catalog files ("/", "\\\\", NUL, "." and ".." are not allowed)'
+    return None
+
+
+def check_tools(tools: Any) -> list[str]:
+    """The names of the tools of a request, checked. Raises TypeError when
+    `tools` is not a list (or tuple) and ValueError naming every tool that
+    cannot be pruned: one that is not an object, has no usable name, repeats
+    another's name, or whose schema member is not an object."""
+    if not isinstance(tools, (list, tuple)):
+        raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
+    names: list[str] = []
+    problems: list[str] = []
+    first: dict[str, int] = {}
+    for position, tool in enumerate(tools, 1):
+        if not isinstance(tool, Mapping):
+            problems.append(f"tool {position}: is a {type(tool).__name__}, not a tool definition")
+            continue
+        definition = tool_definition(tool)
+        name = definition.get("name")
+        problem = _name_problem(name)
+        if problem is None and name in first:
+            problem = f"its name repeats tool {first[name]}"
+        if problem is None:
+            key = next((k for k in SCHEMA_KEYS if k in definition), None)
+            if key is not None and not isinstance(definition[key], Mapping) and definition[key] is not None:
+                problem = f'its "{key}" is not an object'
+        if problem is not None:
+            label = json.dumps(name) if isinstance(name, str) and name else ""
+            problems.append(f"tool {position} {label}: {problem}".replace("  ", " "))
+            continue
+        first[name] = position
+        names.append(name)
+    if problems:
+        raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
+    return names
+
+
+class _TokenCounts:
+    """Token counts of tool definitions, kept by content and tokenizer."""
+
+    def __init__(self, maxsize: int = 8192):
+        self._counts: dict[Any, int] = {}
+        self._maxsize = maxsize
+        self._lock = threading.Lock()
+
+    def count(self, tool: Any, key: bytes | None, fingerprint: tuple[int, ...]) -> int:
+        if key is None:
+            return _native.count_json_tokens(tool)
+        found = self._counts.get((fingerprint, key))
+        if found is None:
+            found = _native.count_json_tokens(tool)
+            with self._lock:
+                if len(self._counts) >= self._maxsize:
+                    self._counts.clear()
+                self._counts[(fingerprint, key)] = found
+        return found
+
+
+class Pruner:
+    """Prunes the tools of requests; holds the settings, the selector and a
+    cache of built catalogs. Thread-safe: one pruner may serve many threads.
+
+    - `selector`: the selection step (see ``velthorn.selectors``); default a
+      ``BM25Selector``.
+    - `max_tools`: under the prune_all policies, keep at most this many of
+      the tools, the best-scored first (default ``DEFAULT_MAX_TOOLS``). A
+      tool is kept only when its score also reaches the rerank threshold.
+    - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
+      "o200k_base", "p50k_base", "r50k_base" or "gpt2"); the tokenizer setting
+      is process-wide, so a pruner with an encoding switches it for the
+      process while it works. None keeps the setting in force.
+    - `rerank_score`: the score an optional property needs to survive under
+      prune_optional; None follows the runtime setting (``RERANK_SCORE``,
+      0.003 by default).
+    - `cache_size`: how many built catalogs to keep (0: none).
+
+    Raises TypeError or ValueError for a bad setting.
+    """
+
+    def __init__(self, *, selector: Any = None, max_tools: int | None = None, encoding: str | None = None,
+                 rerank_score: float | None = None, cache_size: int = 16):
+        if selector is not None and not callable(selector):
+            raise TypeError(f"selector must be callable, not {type(selector).__name__}")
+        if max_tools is not None and (not isinstance(max_tools, int) or isinstance(max_tools, bool)
+                                      or max_tools < 1):
+            raise ValueError(f"max_tools must be a positive int or None, not {max_tools!r}")
+        if rerank_score is not None:
+            rerank_score = float(rerank_score)
+        self.selector = selector if selector is not None else BM25Selector()
+        self.max_tools = max_tools if max_tools is not None else DEFAULT_MAX_TOOLS
+        self.encoding = check_encoding(encoding)
+        self.rerank_score = rerank_score
+        self.cache = CatalogCache(cache_size)
+        self._tokens = _TokenCounts()
+
+    # -- the two entry points ------------------------------------------------
+
+    def prune(self, tools: Sequence[Any], query: str, ctx: Any = None) -> PruneResult:
+        """Prunes `tools` (a list of tool definitions in the Anthropic, MCP
+        or OpenAI forms) for the user's message `query`, under the policy
+        context `ctx` (a ``PolicyContext``, a dict such as {"system_policy":
+        "prune_all"}, or None for the runtime defaults). Returns a
+        ``PruneResult``. Raises TypeError for arguments of the wrong type and
+        ValueError for tools that cannot be pruned (each named), unknown
+        policies, or a selector that returns bad scores."""
+        if not isinstance(query, str):
+            raise TypeError(f"query must be a str, not {type(query).__name__}")
+        request = _Request(tools)
+        context = as_context(ctx)
+        with using_encoding(self.encoding) as fingerprint:
+            return _Run(self, request, context, fingerprint).prune(query)
+
+    def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
+        """Prunes `tools` to what a language model named: `survivors` is
+        {"tools": [names], "properties": {name: ["a", "b.c", ...]},
+        "enums": [values]} ("tools" required). Tools that pass through under
+        `ctx` come back unchanged; the others are recomposed by
+        ``recompose_tools_from_names``. Raises as ``prune`` does, and
+        ValueError for survivors without a "tools" list."""
+        request = _Request(tools)
+        context = as_context(ctx)
+        with using_encoding(self.encoding) as fingerprint:
+            return _Run(self, request, context, fingerprint).from_names(survivors)
+
+    def clear_cache(self) -> None:
+        """Forgets the built catalogs."""
+        self.cache.clear()
+
+
+class _Request:
+    """A request's tools, checked: the tools as given, their names, and the
+    name-only stand-ins that the classification and ordering steps take
+    (they read nothing but the name)."""
+
+    def __init__(self, tools: Any):
+        self.names = check_tools(tools)
+        self.tools = list(tools)
+        self.position = {name: i for i, name in enumerate(self.names)}
+        self.stubs = [{"name": name} for name in self.names]
+        self.keys = [content_key(tool) for tool in self.tools]
+
+
+class _Run:
+    """One call of the pipeline."""
+
+    def __init__(self, pruner: Pruner, request: _Request, context: Any, fingerprint: tuple[int, ...]):
+        self.pruner = pruner
+        self.request = request
+        self.context = context
+        self.fingerprint = fingerprint
+
+    # -- steps 1 and 2 -------------------------------------------------------
+
+    def _catalog_names(self) -> list[str]:
+        """The tools that go into the catalog; the others pass through."""
+        if _native.request_pass_through(self.context, self.request.stubs):
+            self.catalog_names = []
+        else:
+            self.catalog_names = [s["name"] for s in _native.tools_for_catalog(self.context, self.request.stubs)]
+        return self.catalog_names
+
+    def _built(self, names: list[str]) -> BuiltCatalog:
+        positions = [self.request.position[name] for name in names]
+        key = catalog_key([self.request.keys[p] for p in positions], (self.fingerprint, path_settings()))
+        return self.pruner.cache.get(
+            key, lambda: BuiltCatalog([to_catalog_tool(self.request.tools[p]) for p in positions]))
+
+    # -- step 4 --------------------------------------------------------------
+
+    def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> dict[int, float]:
+        """The selector's scores of the entries at these positions."""
+        selector = self.pruner.selector
+        prepare = getattr(selector, "prepare", None)
+        if callable(prepare):
+            scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
+            return {p: scores[p] for p in wanted}
+        scores = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
+        return dict(zip(wanted, scores))
+
+    def prune(self, query: str) -> PruneResult:
+        names = self._catalog_names()
+        if not names:
+            return self._result({}, None)
+        built = self._built(names)
+        context = self.context
+        if _native.catalog_needs_partition({"json": [{"file_path": p} for p in built.root_paths]}, context):
+            processed, pinned = _native.partition_catalog(built.catalog, context)
+        else:
+            processed, pinned = built.catalog, {}
+        position = built.position_of_path
+        # Tools whose root chunk is to be scored are under prune_all: they are
+        # kept or dropped as a whole.
+        whole = [built.tool_of_path[e["file_path"]] for e in processed["json"]
+                 if built.tool_of_path[e["file_path"]] in built.tool_position
+                 and _native.is_decomposed_tool_root_chunk(e)]
+        wanted = [position[e["file_path"]] for e in processed["json"] + processed["md"]]
+        wanted += [built.tool_position[t] for t in whole]
+        scores = self._scores(built, query, wanted)
+        threshold = self.pruner.rerank_score
+        if threshold is None:
+            threshold = _native.runtime_rerank_score()
+        ranked = sorted(whole, key=lambda t: -scores[built.tool_position[t]])
+        dropped = set(whole) - {t for t in ranked[:self.pruner.max_tools]
+                                if scores[built.tool_position[t]] >= threshold}
+        scored_json = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["json"]]
+        selected = [e for e in scored_json if built.tool_of_path[e["file_path"]] not in dropped]
+        scored_md = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["md"]]
+        # An enum value missing from the scores counts as scored 0.0, so only
+        # the matched ones need to travel.
+        matched_md = [e for e in scored_md if e["score"] > 0.0]
+        merged = _native.merge_catalog({"json": selected, "md": matched_md}, pinned) if pinned \
+            else {"json": selected, "md": matched_md}
+
+        entries = _native.filter_recompose_json_entries(merged["json"], context, threshold)
+        if _native.needs_description_reinstate(context):
+            entries = _native.append_description_reinstate_entries(entries, built.catalog, built.index, context)
+        present = list(dict.fromkeys(built.tool_of_path.get(e.get("file_path"), "") for e in entries))
+        present = [t for t in present if t in built.tool_position]
+        index = built.sub_index(present)
+        kept = set(present)
+        fallback = [e for e in scored_json if built.tool_of_path[e["file_path"]] in kept]
+        stage = getattr(self.pruner.selector, "stage", "rerank")
+        entries = _native.mitigate_empty_optional_properties(entries, index, context, {"json": fallback}, [stage])
+        preserve = sorted(set(merged.get("system_required_enum_values", []))
+                          | set(merged.get("mcp_required_enum_values", [])))
+        data = {"json": entries, "md": merged["md"]}
+        pruned = _native.retrieve_tools(data, index, False, preserve or None, scoring_context(context))
+        pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, index, context)
+
+        def removed() -> dict[str, list[dict[str, Any]]]:
+            return _native.removed_chunks(built.catalog, data)
+
+        return self._result({tool["name"]: tool for tool in pruned}, removed)
+
+    def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
+        names = self._catalog_names()
+        if not names:
+            return self._result({}, None)
+        built = self._built(names)
+        tools = [to_catalog_tool(self.request.tools[self.request.position[n]]) for n in names]
+        pruned = _native.recompose_tools_from_names(tools, survivors, self.context)
+        pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
+
+        def removed() -> dict[str, list[dict[str, Any]]]:
+            return _native.removed_chunks(built.catalog, _native.resolve_survivors_from_names(built.index, survivors))
+
+        return self._result({tool["name"]: tool for tool in pruned}, removed)
+
+    # -- step 6 --------------------------------------------------------------
+
+    def _result(self, pruned: dict[str, Any], removed: Any) -> PruneResult:
+        """The tools to send, in the request's order, and the report.
+        `pruned` maps names to recomposed tools; a tool outside the catalog
+        passed through, one of the catalog missing from `pruned` was
+        dropped."""
+        request = self.request
+        catalogued = set(self.catalog_names)
+        stashed = {name: name for name in request.names if name not in catalogued}
+        order = _native.merge_tools_preserving_order(request.stubs, {name: name for name in pruned}, stashed)
+        sent: dict[str, Any] = {}
+        for name in order:
+            original = request.tools[request.position[name]]
+            sent[name] = original if name in stashed else restore(original, pruned[name])
+        counts = self.pruner._tokens
+        rows = []
+        for name, original, key in zip(request.names, request.tools, request.keys):
+            before = counts.count(original, key, self.fingerprint)
+            if name in stashed:
+                rows.append(ToolTokens(name, PASSED_THROUGH, before, before))
+            elif name in sent:
+                rows.append(ToolTokens(name, PRUNED, before, _native.count_json_tokens(sent[name])))
+            else:
+                rows.append(ToolTokens(name, DROPPED, before, 0))
+        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+
+
+_SHARED_CACHE = CatalogCache()
+_SHARED_SELECTOR = BM25Selector()
+
+
+def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int | None = None,
+          selector: Any = None, encoding: str | None = None) -> PruneResult:
+    """Prunes `tools` for `query` in one call, as ``Pruner(...).prune`` does
+    (see there). Calls share one cache of built catalogs and, when no
+    selector is given, one ``BM25Selector``, so a loop over requests with
+    the same tools builds their catalog once."""
+    pruner = Pruner(selector=selector or _SHARED_SELECTOR, max_tools=max_tools, encoding=encoding, cache_size=0)
+    pruner.cache = _SHARED_CACHE
+    return pruner.prune(tools, query, ctx)
