@@ -36,18 +36,18 @@ std::unordered_map<std::string, uint64_t> token_map(const CatalogIndex& index) {
   return counts;
 }
 
-JsonObject common_members(std::string file_path, uint64_t end_line, const char* language) {
+}  // namespace
+
+JsonObject file_entry_members(std::string file_path, uint64_t end_line, const char* language, double score) {
   JsonObject entry;
   entry.reserve(9);
   entry.set("end_line", JsonValue(end_line));
   entry.set("file_path", JsonValue(std::move(file_path)));
   entry.set("language", JsonValue(language));
-  entry.set("score", JsonValue(1.0));
+  entry.set("score", JsonValue(score));
   entry.set("start_line", JsonValue(uint64_t{1}));
   return entry;
 }
-
-}  // namespace
 
 std::string_view markdown_file_id(std::string_view key) {
   size_t slash = key.rfind('/');
@@ -81,14 +81,14 @@ CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view 
     JsonValue entry;
     bool markdown = key.ends_with(paths.md_ext);
     if (markdown) {
-      JsonObject members = common_members(std::move(file_path), 1, "markdown");
+      JsonObject members = file_entry_members(std::move(file_path), 1, "markdown", 1.0);
       members.set("content", JsonValue(text));
       members.set("id", JsonValue(markdown_file_id(key)));
       entry = JsonValue(std::move(members));
     } else if (key.ends_with(paths.json_ext)) {
       Result<JsonValue> parsed = parse_json(text);
       if (!parsed || !parsed->is_object()) continue;
-      JsonObject members = common_members(std::move(file_path), file_line_count(text), "json");
+      JsonObject members = file_entry_members(std::move(file_path), file_line_count(text), "json", 1.0);
       const JsonValue* own_id = parsed->get("id");
       JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(key, paths));
       members.set("name", id);

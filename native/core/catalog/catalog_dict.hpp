@@ -3,6 +3,8 @@
 // counts, next to the tool entries.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/catalog/catalog_index.hpp"
@@ -24,6 +26,10 @@ struct CatalogDictFiles {
   JsonArray md;
 };
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths);
+
+// The members every file entry has: "end_line", "file_path", "language",
+// "score" and "start_line" (1).
+JsonObject file_entry_members(std::string file_path, uint64_t end_line, const char* language, double score);
 
 // The stem of a key's last "/"-separated component.
 std::string_view markdown_file_id(std::string_view key);

@@ -1,10 +1,13 @@
 // Exclusive access to a builder across calls that may run Python code in
 // the middle (a custom mapping converted by add_tool can call back into the
 // same builder). A call that finds the guard taken in a conflicting way is
-// refused at once; the running call is not disturbed.
+// refused at once; the running call is not disturbed. Other objects owned
+// by Python (a policy context) guard their accesses the same way, under
+// their own class name.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/result.hpp"
@@ -13,6 +16,8 @@ namespace velthorn {
 
 class AccessGuard {
  public:
+  explicit AccessGuard(const char* owner = "CatalogBuilder") : owner_(owner) {}
+
   class Lease {
    public:
     Lease(Lease&& other) noexcept : guard_(std::exchange(other.guard_, nullptr)), shared_(other.shared_) {}
@@ -45,7 +50,8 @@ class AccessGuard {
   }
 
  private:
-  static Failure busy() { return {ErrorKind::Runtime, "CatalogBuilder is already in use by another call"}; }
+  Failure busy() const { return {ErrorKind::Runtime, std::string(owner_) + " is already in use by another call"}; }
+  const char* owner_;
   int readers_ = 0;
   bool writer_ = false;
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/catalog/index_read.hpp"
 #include "python/support/bind.hpp"
@@ -29,10 +30,19 @@ struct CachedCatalogDict {
   }
 };
 
+// A value derived from the index for one prefix and settings.
+struct CachedDerived {
+  const void* slot;
+  std::string prefix;
+  PathConfig paths;
+  std::shared_ptr<const void> value;
+};
+
 struct NativeIndex {
   std::shared_ptr<const CatalogIndex> index;
   std::mutex cache_mutex;
   CachedCatalogDict cached;
+  std::vector<CachedDerived> derived;
 };
 
 std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogIndex> index) {
@@ -115,6 +125,31 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
   std::lock_guard lock(native.cache_mutex);
   native.cached = CachedCatalogDict{std::string(prefix), paths, files};
   return files;
+}
+
+std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
+                                                   const PathConfig& paths, const DerivedMaker& make) {
+  std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(o, prefix, paths);
+  if (!files) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  auto find = [&]() -> CachedDerived* {
+    for (CachedDerived& d : native.derived)
+      if (d.slot == slot) return &d;
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(native.cache_mutex);
+    if (CachedDerived* d = find(); d && d->prefix == prefix && d->paths == paths) return d->value;
+  }
+  // Made outside the lock; a concurrent first request may make the same.
+  std::shared_ptr<const void> value = make(*native.index, *files);
+  std::lock_guard lock(native.cache_mutex);
+  CachedDerived fresh{slot, std::string(prefix), paths, value};
+  if (CachedDerived* d = find())
+    *d = std::move(fresh);
+  else
+    native.derived.push_back(std::move(fresh));
+  return value;
 }
 
 PyObject* new_native_catalog_index(std::shared_ptr<const CatalogIndex> index) {

@@ -2,6 +2,7 @@
 // large file map crosses the Python boundary once instead of at every call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +24,16 @@ std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o);
 // again. Safe from any thread.
 std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, std::string_view prefix,
                                                                   const PathConfig& paths);
+
+// A value derived from a handle's index, its catalog dictionary lists for
+// `prefix` and the path settings alone, made by `make` on first use and
+// kept with the handle (the latest one per `slot`, any address that names
+// the kind of value): what a request needs from an immutable catalog is
+// computed once per handle and settings, not on every call. nullptr when `o`
+// is no NativeCatalogIndex. Safe from any thread.
+using DerivedMaker = std::function<std::shared_ptr<const void>(const CatalogIndex&, const CatalogDictFiles&)>;
+std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
+                                                   const PathConfig& paths, const DerivedMaker& make);
 
 // A new NativeCatalogIndex holding `index`; nullptr with an exception set if
 // the class is not registered yet or allocation fails.

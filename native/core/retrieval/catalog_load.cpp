@@ -1,0 +1,194 @@
+#include "core/retrieval/catalog_load.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/catalog/catalog_dict.hpp"
+#include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/os_failure.hpp"
+#include "core/json/text.hpp"
+#include "core/keys/keys.hpp"
+#include "core/retrieval/stderr_line.hpp"
+#include "core/retrieval/utf8_text.hpp"
+
+namespace velthorn {
+
+namespace {
+
+enum class FileKind : uint8_t { Regular, Other };
+
+struct ListedFile {
+  std::string path;
+  size_t name_at;  // where the file name starts in path
+  FileKind kind;
+};
+
+std::string join(const std::string& dir, const char* name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Lists every non-directory below `root`, directories taken from a stack
+// (the most recently found first), entries in the order the system returns
+// them. A directory reached again (a link to an ancestor or a second link
+// to the same directory) is not listed twice.
+Status walk(const std::string& root, std::vector<ListedFile>& files) {
+  std::vector<std::string> stack{root};
+  std::set<std::pair<dev_t, ino_t>> visited;
+  while (!stack.empty()) {
+    std::string dir = std::move(stack.back());
+    stack.pop_back();
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return os_failure(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+    if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
+    DIR* listing = ::fdopendir(fd.get());
+    if (!listing) return os_failure(errno);
+    fd.release();
+    int failure = 0;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (!entry) {
+        failure = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      std::string path = join(dir, name);
+      size_t name_at = path.size() - std::char_traits<char>::length(name);
+      bool is_dir = entry->d_type == DT_DIR;
+      FileKind kind = entry->d_type == DT_REG ? FileKind::Regular : FileKind::Other;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // Links are followed; a dangling one is a non-regular file.
+        struct stat target;
+        if (::stat(path.c_str(), &target) == 0) {
+          is_dir = S_ISDIR(target.st_mode);
+          if (S_ISREG(target.st_mode)) kind = FileKind::Regular;
+        }
+      }
+      if (is_dir)
+        stack.push_back(std::move(path));
+      else
+        files.push_back(ListedFile{std::move(path), name_at, kind});
+    }
+    ::closedir(listing);
+    if (failure) return os_failure(failure);
+  }
+  return ok_status();
+}
+
+// The whole file, or the errno of the failure. Opened non-blocking so that
+// a FIFO put in a regular file's place cannot stall the load.
+int read_file(const std::string& path, std::string& out) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The configured extension without one leading ".".
+std::string_view bare_extension(std::string_view configured) {
+  if (configured.starts_with('.')) configured.remove_prefix(1);
+  return configured;
+}
+
+// The text after the name's last "." ("" when the name has none past its
+// first character, or when that text is not UTF-8).
+std::string_view name_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string_view ext = name.substr(dot + 1);
+  return is_valid_utf8(ext) ? ext : std::string_view();
+}
+
+}  // namespace
+
+Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
+  const std::string root(dir_path);
+  struct stat st;
+  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return os_error("Directory not found: " + root);
+
+  std::vector<ListedFile> listed;
+  if (Status walked = walk(root, listed); !walked) return walked.failure();
+
+  const std::string_view md_ext = bare_extension(paths.md_ext);
+  const std::string_view json_ext = bare_extension(paths.json_ext);
+  JsonArray json_entries, md_entries;
+  for (ListedFile& file : listed) {
+    if (file.kind != FileKind::Regular) continue;
+    std::string text_path = utf8_lossy(file.path);
+    std::optional<std::string> decomposed = to_decomposed_key(text_path);
+    std::optional<std::string> skills = decomposed ? std::nullopt : to_skills_decomposed_key(text_path);
+    if (!decomposed && !skills) continue;
+
+    std::string_view os_name = std::string_view(file.path).substr(file.name_at);
+    std::string_view ext = name_extension(os_name);
+    if (ascii_iequal(ext, md_ext)) {
+      std::string name = utf8_lossy(os_name);
+      bool index_file = name == "page_index.json" || name == "chunk_index.json";
+      if (decomposed || !index_file) {
+        std::string text;
+        if (read_file(file.path, text) != 0 || !is_valid_utf8(text)) continue;
+        JsonObject entry = file_entry_members(std::move(text_path), 1, "markdown", 0.0);
+        entry.set("content", JsonValue(std::move(text)));
+        entry.set("id", JsonValue(markdown_file_id(name)));
+        md_entries.emplace_back(std::move(entry));
+        continue;
+      }
+    }
+    if (!decomposed || !ascii_iequal(ext, json_ext)) continue;
+    std::string text;
+    if (int err = read_file(file.path, text)) return os_failure(err);
+    if (!is_valid_utf8(text)) return os_error("stream did not contain valid UTF-8");
+    Result<JsonValue> parsed = parse_json(text);
+    if (!parsed) return os_error(parsed.message());
+    JsonObject entry = file_entry_members(std::move(text_path), file_line_count(text), "json", 0.0);
+    const JsonValue* own_id = parsed->get("id");
+    JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(*decomposed, paths));
+    entry.set("name", id);
+    entry.set("id", std::move(id));
+    entry.set("content", std::move(parsed).value());
+    json_entries.emplace_back(std::move(entry));
+  }
+
+  if (json_entries.empty() && md_entries.empty())
+    write_stderr_line("Warning: No .json or .md files found in " + root);
+  JsonObject out;
+  out.set("json", JsonValue(std::move(json_entries)));
+  out.set("md", JsonValue(std::move(md_entries)));
+  return JsonValue(std::move(out));
+}
+
+}  // namespace velthorn

@@ -1,0 +1,29 @@
+// Loading a catalog directory written by catalog writing: the decomposed
+// JSON chunks and the Markdown files (enum values, skills) as a catalog
+// dictionary {"json": [...], "md": [...]} in directory-walk order.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "core/settings/path_config.hpp"
+
+namespace velthorn {
+
+// Walks `dir_path` (symbolic links followed, each directory visited once by
+// device and inode, so a link back to an ancestor cannot make the walk go
+// round), keeps the files below "schemas/decomposed" or "skills/decomposed"
+// whose extension matches the configured Markdown or JSON extension (ASCII
+// case-insensitive) and lists them as file entries with score 0.0.
+//
+// Fails (an OS failure) with "Directory not found: {dir_path}", with the
+// system's text when a directory cannot be listed or a JSON chunk cannot be
+// read (also when it is not UTF-8), or with the JSON reader's text, which
+// names line and column, when a JSON chunk does not parse. Unreadable
+// Markdown files are skipped. When nothing is found, writes
+// "Warning: No .json or .md files found in {dir_path}" to standard error.
+// Reads only; nothing on disk is changed.
+Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths);
+
+}  // namespace velthorn

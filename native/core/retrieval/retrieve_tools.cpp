@@ -1,0 +1,86 @@
+#include "core/retrieval/retrieve_tools.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "core/catalog/catalog_dict.hpp"
+#include "core/catalog/index_read.hpp"
+#include "core/keys/keys.hpp"
+#include "core/policy/descriptions.hpp"
+#include "core/policy/required_enums.hpp"
+#include "core/policy/tool_policy.hpp"
+
+namespace velthorn {
+
+namespace {
+
+TextSet to_set(const std::vector<std::string>& items) { return TextSet(items.begin(), items.end()); }
+
+}  // namespace
+
+RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& index, const PathConfig& paths) {
+  RetrievalCatalog out;
+  out.store = DecomposedCatalog::from_catalog_index(index, paths).files;
+  for (const auto& [key, content] : out.store)
+    if (std::optional<std::string> root = get_root_tool_key(key, paths))
+      out.tool_ids.insert(tool_id_from_decomposed_rel(*root, paths));
+  out.system_required = policy::system_required_enum_values(catalog);
+  out.mcp_required = policy::mcp_required_enum_values(catalog);
+  out.required_by_tool = policy::required_enum_values_by_tool(catalog);
+  out.catalog = std::move(catalog);
+  return out;
+}
+
+RetrieveOptions build_process_groups_options(const policy::PolicyContext& ctx, const RetrievalCatalog& catalog,
+                                             const std::optional<std::vector<std::string>>& preserve_values) {
+  RetrieveOptions options;
+  TextSet system = to_set(catalog.system_required);
+  if (system.empty() && preserve_values) system = to_set(*preserve_values);
+  if (!system.empty()) options.system_preserve = std::move(system);
+  if (!catalog.mcp_required.empty()) options.mcp_preserve = to_set(catalog.mcp_required);
+  for (const auto& [tool, values] : catalog.required_by_tool) options.required_by_tool.emplace(tool, to_set(values));
+  // Asked per recomposed tool instead of listing every tool of the catalog:
+  // the answer is the same, and a request's cost follows its selection.
+  options.is_prune_optional_tool = [&ids = catalog.tool_ids, ctx](std::string_view tool) {
+    return ids.contains(tool) && policy::is_optional_pruning(policy::effective_policy(ctx, tool));
+  };
+  return options;
+}
+
+JsonArray retrieve_tools_from_catalog(const policy::PolicyContext& ctx, const JsonValue& data,
+                                      const RetrievalCatalog& catalog, const RetrieveOptions& options,
+                                      const PathConfig& paths, const RuntimeConfig& runtime) {
+  if (!policy::needs_description_reinstate(ctx)) {
+    DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(data);
+    return retrieve_core(data, catalog.store, survivors.files, options, paths, runtime);
+  }
+  const JsonValue* listed = data.get("json");
+  JsonValue entries = listed && listed->is_array() ? *listed : JsonValue(JsonArray());
+  JsonValue extended =
+      policy::append_description_reinstate_entries(ctx, std::move(entries), catalog.catalog, paths);
+  if (!data.is_object()) {
+    // The reinstated chunks have nowhere to go: only a catalog dictionary
+    // carries a "json" list.
+    return retrieve_core(data, catalog.store, JsonFileMap(), options, paths, runtime);
+  }
+  JsonValue reinstated = data;
+  reinstated.as_object().set("json", std::move(extended));
+  DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(reinstated);
+  return retrieve_core(reinstated, catalog.store, survivors.files, options, paths, runtime);
+}
+
+JsonValue resolve_build_catalog(const JsonValue& catalog, const JsonValue& survivor_data, const PathConfig& paths) {
+  if (catalog.get("tools") && catalog.get("files"))
+    return to_catalog_dict_with_prefix(catalog_index_from_value(catalog), paths.catalog_prefix, paths);
+  if (const JsonArray* json = catalog.array_at("json"); json && !json->empty()) return catalog;
+  return survivor_data;
+}
+
+Result<int64_t> retrieve_catalog_tool_count(const JsonValue& data, const PathConfig& paths) {
+  uint64_t count = catalog_tool_count(data, paths);
+  if (count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return Failure{ErrorKind::Overflow, "catalog tool count overflow"};
+  return static_cast<int64_t>(count);
+}
+
+}  // namespace velthorn
