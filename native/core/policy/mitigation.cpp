@@ -118,33 +118,28 @@ JsonValue mitigate_empty_optional_properties(JsonValue entries, const CatalogInd
   }
   if (roots.empty()) return JsonValue(std::move(result));
 
-  JsonArray scored;
-  if (post_rerank_scored) {
-    if (const JsonArray* list = post_rerank_scored->array_at("json")) {
-      for (const JsonValue& entry : *list)
-        if (entry.is_object()) scored.push_back(entry);
-    }
-  }
-
-  // Decided before anything is appended: the root pointers point into `result`.
+  // Decided before anything is appended: the root pointers point into
+  // `result`. The cheap tests on the entries come before the file reads.
   std::vector<std::string> needing;
   for (const std::string& tool_id : order) {
     if (effective_policy(context, tool_id) == ToolPolicy::AlwaysInclude) continue;
-    if (!tool_id_has_empty_decomposed_root(index, tool_id, paths)) continue;
-    if (tool_id_had_empty_original_root_properties(index, tool_id, paths)) continue;
-    if (!root_chunk_properties_empty(*roots[tool_id], paths)) continue;
     // Fallback chunks appended for one tool belong to that tool only, so
     // the optional chunks of the given entries decide for every tool.
     if (with_optional.contains(tool_id)) continue;
+    if (!root_chunk_properties_empty(*roots[tool_id], paths)) continue;
+    if (!tool_id_has_empty_decomposed_root(index, tool_id, paths)) continue;
+    if (tool_id_had_empty_original_root_properties(index, tool_id, paths)) continue;
     needing.push_back(tool_id);
   }
+  if (needing.empty()) return JsonValue(std::move(result));
 
   if (stage == Stage::Scored) {
-    if (scored.empty()) return JsonValue(std::move(result));
+    const JsonArray* scored = post_rerank_scored ? post_rerank_scored->array_at("json") : nullptr;
+    if (!scored) return JsonValue(std::move(result));
     PathSet present;
     for (const JsonValue& entry : result)
       if (auto path = member_text(entry, "file_path")) present.insert(std::move(*path));
-    auto candidates = optional_chunks_by_tool(scored, paths);
+    auto candidates = optional_chunks_by_tool(*scored, paths);
     for (const std::string& tool_id : needing)
       append_rerank_fallback_chunks(result, present, candidates[tool_id], runtime.empty_optional_fallback_k);
     return JsonValue(std::move(result));

@@ -1,12 +1,9 @@
 #include "python/policy/context_arg.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "python/policy/context_object.hpp"
-#include "python/support/module_state.hpp"
-#include "python/support/native_class.hpp"
 
 namespace velthorn::py {
 
@@ -43,12 +40,6 @@ bool context_from_dict(PyObject* dict, const char* param, policy::PolicyContext&
 
 }  // namespace
 
-ContextHandle* context_handle_of(PyObject* o) {
-  PyObject* type = registered_class(kPolicyContextClass);
-  if (!type || Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(type)) return nullptr;
-  return &value_of<ContextHandle>(o);
-}
-
 bool per_tool_from_py(PyObject* dict, const char* param, policy::PerToolPolicies& out) {
   policy::PerToolPolicies overrides;
   Py_ssize_t pos = 0;
@@ -80,12 +71,6 @@ bool context_from_py(PyObject* o, const char* param, policy::PolicyContext& out)
     raise(PyExc_TypeError, "'" + type_name(o) + "' object is not an instance of 'dict'");
   }
   return false;
-}
-
-PyObject* policy_context_to_py(policy::PolicyContext context) {
-  PyObject* type = registered_class(kPolicyContextClass);
-  if (!type) return raise(PyExc_SystemError, "the PolicyContext class is not registered");
-  return new_instance(type, std::make_unique<ContextHandle>(ContextHandle{std::move(context)}));
 }
 
 }  // namespace velthorn::py

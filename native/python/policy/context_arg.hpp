@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/policy/policy_context.hpp"
+#include "python/policy/context_object.hpp"
 #include "python/support/converters.hpp"
 
 namespace velthorn::py {
@@ -38,12 +39,10 @@ struct ArgConverter<policy::PolicyContext> {
   static Holder& get(Holder& h) { return h; }
 };
 
-// A new PolicyContext object holding the context.
-PyObject* policy_context_to_py(policy::PolicyContext context);
-
+// A PolicyContext result: a new PolicyContext object.
 template <>
 struct ResultConverter<policy::PolicyContext> {
-  static PyObject* to_py(policy::PolicyContext&& context) { return policy_context_to_py(std::move(context)); }
+  static PyObject* to_py(policy::PolicyContext&& context) { return new_policy_context(std::move(context)); }
 };
 
 }  // namespace velthorn::py

@@ -18,4 +18,8 @@ struct ContextHandle {
 // The handle of `o` when it is a PolicyContext object, else nullptr.
 ContextHandle* context_handle_of(PyObject* o);
 
+// A new instance of the PolicyContext class (`type`, else the registered
+// class) holding `context`.
+PyObject* new_policy_context(policy::PolicyContext context, PyObject* type = nullptr);
+
 }  // namespace velthorn::py

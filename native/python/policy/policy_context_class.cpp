@@ -4,7 +4,6 @@
 // converts its value completely before it changes anything, so a failed
 // assignment leaves the object as it was.
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,8 +27,7 @@ PyObject* construct(PyObject* type, const Args& a) {
   auto parsed = [](const std::optional<std::string>& text) {
     return text ? policy::parse_tool_policy(*text) : std::nullopt;
   };
-  PolicyContext context = PolicyContext::with_overrides(runtime_snapshot(), parsed(system), parsed(mcp), {});
-  return new_instance(type, std::make_unique<ContextHandle>(ContextHandle{std::move(context)}));
+  return new_policy_context(PolicyContext::with_overrides(runtime_snapshot(), parsed(system), parsed(mcp), {}), type);
 }
 
 // Runs `body` on the context of `self` under the guard (shared for reads,
