@@ -10,7 +10,6 @@ built, so threads share it freely.
 
 from __future__ import annotations
 
-import hashlib
 import marshal
 import threading
 import weakref
@@ -29,7 +28,9 @@ def content_key(tool: Any) -> bytes | None:
     then never cached). Dicts with the same items in another order give
     another key, which only costs a rebuild."""
     try:
-        return marshal.dumps(tool)
+        # Format 2 has no back-references, whose use depends on reference
+        # counts: the same value always gives the same bytes.
+        return marshal.dumps(tool, 2)
     except ValueError:
         return None
 
@@ -51,8 +52,9 @@ class BuiltCatalog:
       the position of its tool entry and its files.
     """
 
-    def __init__(self, tools: Sequence[Mapping[str, Any]]):
-        converted = _native.anthropic_tools_to_catalog_entries(list(tools))
+    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
+        self.tools = list(tools)
+        converted = _native.anthropic_tools_to_catalog_entries(self.tools)
         built = _native.build_catalog_index(converted["entries"], converted["enums"])
         self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
         exported = _native.catalog_index_to_catalog_dict(self.index)
@@ -66,7 +68,10 @@ class BuiltCatalog:
         # The tool each chunk file belongs to, by its path: as the policy steps
         # attribute chunks.
         self.tool_of_path = {e["file_path"]: _native.root_tool_id_from_chunk(e) for e in exported["json"]}
-        self.root_paths = [e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)]
+        self.root_paths = {e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)}
+        self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
+        # The tokens of each tool as the request gave it.
+        self.tokens_before = {t: _native.count_json_tokens(o) for t, o in zip(self.tool_ids, originals)}
         self.files_of_tool: dict[str, dict[str, str]] = {tool_id: {} for tool_id in self.tool_ids}
         json_ext = _native.path_json_ext()
         for key, text in built["files"].items():
@@ -136,15 +141,3 @@ class CatalogCache:
 
     def __len__(self) -> int:
         return len(self._items)
-
-
-def catalog_key(tool_keys: Sequence[bytes | None], settings: Hashable) -> Hashable | None:
-    """The cache key of a catalog built from tools with these content keys
-    under these settings; None when a tool has no content key."""
-    digest = hashlib.blake2b(digest_size=20)
-    for key in tool_keys:
-        if key is None:
-            return None
-        digest.update(len(key).to_bytes(8, "little"))
-        digest.update(key)
-    return (digest.digest(), settings)

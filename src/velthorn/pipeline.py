@@ -26,12 +26,13 @@ One call of ``Pruner.prune`` runs these steps, each a function of
 from __future__ import annotations
 
 import json
+import re
 import threading
 from collections.abc import Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
-from velthorn.catalog_cache import BuiltCatalog, CatalogCache, catalog_key, content_key, path_settings
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
 from velthorn.context import as_context, scoring_context
 from velthorn.encoding import check_encoding, using_encoding
 from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
@@ -61,13 +62,34 @@ class PruneResult:
         return f"PruneResult(tools=[{len(self.tools)} tools], report={self.report!r})"
 
 
-def _name_problem(name: Any) -> str | None:
-    if not isinstance(name, str):
-        return f'its "name" is not a string' if name is not None else 'it has no "name"'
+# A name is one component of the catalog's file paths.
+_UNUSABLE_NAME = re.compile(r"[/\\\x00]|^\.\.?$")
+
+
+def _is_object(value: Any) -> bool:
+    return type(value) is dict or isinstance(value, Mapping)
+
+
+def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
+    """Why a tool cannot be pruned (given the names seen before it), or
+    None."""
+    if not _is_object(tool):
+        return f"is a {type(tool).__name__}, not a tool definition"
+    definition = tool_definition(tool)
+    name = definition.get("name")
+    if type(name) is not str and not isinstance(name, str):
+        return 'it has no "name"' if name is None else 'its "name" is not a string'
     if not name:
         return 'its "name" is empty'
-    if any(c in name for c in "/\\\0") or name in (".", ".."):
-        return f'its "name" {name!r} cannot name catalog files ("/", "\\\\", NUL, "." and ".." are not allowed)'
+    if _UNUSABLE_NAME.search(name):
+        return f'its "name" {name!r} cannot name catalog files (no "/", "\\" or NUL, not "." or "..")'
+    if name in first:
+        return f"its name repeats tool {first[name]}"
+    for key in SCHEMA_KEYS:
+        if key in definition:
+            if definition[key] is not None and not _is_object(definition[key]):
+                return f'its "{key}" is not an object'
+            break
     return None
 
 
@@ -78,31 +100,27 @@ def check_tools(tools: Any) -> list[str]:
     another's name, or whose schema member is not an object."""
     if not isinstance(tools, (list, tuple)):
         raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
-    names: list[str] = []
-    problems: list[str] = []
     first: dict[str, int] = {}
     for position, tool in enumerate(tools, 1):
-        if not isinstance(tool, Mapping):
-            problems.append(f"tool {position}: is a {type(tool).__name__}, not a tool definition")
-            continue
-        definition = tool_definition(tool)
-        name = definition.get("name")
-        problem = _name_problem(name)
-        if problem is None and name in first:
-            problem = f"its name repeats tool {first[name]}"
+        if _tool_problem(tool, first) is not None:
+            _refuse(tools)
+        first[tool_definition(tool)["name"]] = position
+    return list(first)
+
+
+def _refuse(tools: Sequence[Any]) -> None:
+    """Raises ValueError naming every tool of `tools` that cannot be pruned."""
+    first: dict[str, int] = {}
+    problems = []
+    for position, tool in enumerate(tools, 1):
+        problem = _tool_problem(tool, first)
         if problem is None:
-            key = next((k for k in SCHEMA_KEYS if k in definition), None)
-            if key is not None and not isinstance(definition[key], Mapping) and definition[key] is not None:
-                problem = f'its "{key}" is not an object'
-        if problem is not None:
-            label = json.dumps(name) if isinstance(name, str) and name else ""
-            problems.append(f"tool {position} {label}: {problem}".replace("  ", " "))
+            first[tool_definition(tool)["name"]] = position
             continue
-        first[name] = position
-        names.append(name)
-    if problems:
-        raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
-    return names
+        name = tool_definition(tool).get("name") if isinstance(tool, Mapping) else None
+        label = f" {json.dumps(name)}" if isinstance(name, str) and name else ""
+        problems.append(f"tool {position}{label}: {problem}")
+    raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
 
 
 class _TokenCounts:
@@ -113,7 +131,8 @@ class _TokenCounts:
         self._maxsize = maxsize
         self._lock = threading.Lock()
 
-    def count(self, tool: Any, key: bytes | None, fingerprint: tuple[int, ...]) -> int:
+    def count(self, tool: Any, fingerprint: tuple[int, ...]) -> int:
+        key = content_key(tool)
         if key is None:
             return _native.count_json_tokens(tool)
         found = self._counts.get((fingerprint, key))
@@ -207,7 +226,6 @@ class _Request:
         self.tools = list(tools)
         self.position = {name: i for i, name in enumerate(self.names)}
         self.stubs = [{"name": name} for name in self.names]
-        self.keys = [content_key(tool) for tool in self.tools]
 
 
 class _Run:
@@ -218,77 +236,71 @@ class _Run:
         self.request = request
         self.context = context
         self.fingerprint = fingerprint
+        self.catalog_names: list[str] = []
 
     # -- steps 1 and 2 -------------------------------------------------------
 
-    def _catalog_names(self) -> list[str]:
-        """The tools that go into the catalog; the others pass through."""
-        if _native.request_pass_through(self.context, self.request.stubs):
-            self.catalog_names = []
-        else:
-            self.catalog_names = [s["name"] for s in _native.tools_for_catalog(self.context, self.request.stubs)]
-        return self.catalog_names
+    def _catalog(self) -> BuiltCatalog | None:
+        """The catalog of the tools that do not pass through (None when all
+        of them do)."""
+        request = self.request
+        if not _native.request_pass_through(self.context, request.stubs):
+            self.catalog_names = [s["name"] for s in _native.tools_for_catalog(self.context, request.stubs)]
+        if not self.catalog_names:
+            return None
+        originals = [request.tools[request.position[name]] for name in self.catalog_names]
+        key = content_key(originals)
+        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()),
+                                     lambda: BuiltCatalog(originals, [to_catalog_tool(t) for t in originals]))
 
-    def _built(self, names: list[str]) -> BuiltCatalog:
-        positions = [self.request.position[name] for name in names]
-        key = catalog_key([self.request.keys[p] for p in positions], (self.fingerprint, path_settings()))
-        return self.pruner.cache.get(
-            key, lambda: BuiltCatalog([to_catalog_tool(self.request.tools[p]) for p in positions]))
+    # -- steps 3 to 6 --------------------------------------------------------
 
-    # -- step 4 --------------------------------------------------------------
-
-    def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> dict[int, float]:
-        """The selector's scores of the entries at these positions."""
+    def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> Any:
+        """The selector's scores, indexed by entry position (at least those
+        at the `wanted` positions)."""
         selector = self.pruner.selector
         prepare = getattr(selector, "prepare", None)
         if callable(prepare):
-            scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
-            return {p: scores[p] for p in wanted}
+            return checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
         scores = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
         return dict(zip(wanted, scores))
 
     def prune(self, query: str) -> PruneResult:
-        names = self._catalog_names()
-        if not names:
-            return self._result({}, None)
-        built = self._built(names)
+        built = self._catalog()
+        if built is None:
+            return self._result(None, {}, None)
         context = self.context
-        if _native.catalog_needs_partition({"json": [{"file_path": p} for p in built.root_paths]}, context):
+        if _native.catalog_needs_partition(built.root_stubs, context):
             processed, pinned = _native.partition_catalog(built.catalog, context)
         else:
             processed, pinned = built.catalog, {}
-        position = built.position_of_path
+        tool_of, position = built.tool_of_path, built.position_of_path
         # Tools whose root chunk is to be scored are under prune_all: they are
         # kept or dropped as a whole.
-        whole = [built.tool_of_path[e["file_path"]] for e in processed["json"]
-                 if built.tool_of_path[e["file_path"]] in built.tool_position
-                 and _native.is_decomposed_tool_root_chunk(e)]
+        whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
         wanted = [position[e["file_path"]] for e in processed["json"] + processed["md"]]
-        wanted += [built.tool_position[t] for t in whole]
-        scores = self._scores(built, query, wanted)
+        scores = self._scores(built, query, wanted + [built.tool_position[t] for t in whole])
         threshold = self.pruner.rerank_score
         if threshold is None:
             threshold = _native.runtime_rerank_score()
         ranked = sorted(whole, key=lambda t: -scores[built.tool_position[t]])
-        dropped = set(whole) - {t for t in ranked[:self.pruner.max_tools]
-                                if scores[built.tool_position[t]] >= threshold}
-        scored_json = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["json"]]
-        selected = [e for e in scored_json if built.tool_of_path[e["file_path"]] not in dropped]
-        scored_md = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["md"]]
+        dropped = set(whole).difference(t for t in ranked[:self.pruner.max_tools]
+                                        if scores[built.tool_position[t]] >= threshold)
+        selected = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["json"]
+                    if tool_of[e["file_path"]] not in dropped]
         # An enum value missing from the scores counts as scored 0.0, so only
         # the matched ones need to travel.
-        matched_md = [e for e in scored_md if e["score"] > 0.0]
+        matched_md = [{**e, "score": score} for e in processed["md"] if (score := scores[position[e["file_path"]]]) > 0]
         merged = _native.merge_catalog({"json": selected, "md": matched_md}, pinned) if pinned \
             else {"json": selected, "md": matched_md}
 
         entries = _native.filter_recompose_json_entries(merged["json"], context, threshold)
         if _native.needs_description_reinstate(context):
             entries = _native.append_description_reinstate_entries(entries, built.catalog, built.index, context)
-        present = list(dict.fromkeys(built.tool_of_path.get(e.get("file_path"), "") for e in entries))
-        present = [t for t in present if t in built.tool_position]
-        index = built.sub_index(present)
-        kept = set(present)
-        fallback = [e for e in scored_json if built.tool_of_path[e["file_path"]] in kept]
+        kept = dict.fromkeys(tool_of.get(e.get("file_path"), "") for e in entries)
+        kept.pop("", None)
+        index = built.sub_index(list(kept))
+        fallback = [e for e in selected if tool_of[e["file_path"]] in kept]
         stage = getattr(self.pruner.selector, "stage", "rerank")
         entries = _native.mitigate_empty_optional_properties(entries, index, context, {"json": fallback}, [stage])
         preserve = sorted(set(merged.get("system_required_enum_values", []))
@@ -300,25 +312,23 @@ class _Run:
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, data)
 
-        return self._result({tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
 
     def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
-        names = self._catalog_names()
-        if not names:
-            return self._result({}, None)
-        built = self._built(names)
-        tools = [to_catalog_tool(self.request.tools[self.request.position[n]]) for n in names]
-        pruned = _native.recompose_tools_from_names(tools, survivors, self.context)
+        built = self._catalog()
+        if built is None:
+            return self._result(None, {}, None)
+        pruned = _native.recompose_tools_from_names(built.tools, survivors, self.context)
         pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, _native.resolve_survivors_from_names(built.index, survivors))
 
-        return self._result({tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
 
     # -- step 6 --------------------------------------------------------------
 
-    def _result(self, pruned: dict[str, Any], removed: Any) -> PruneResult:
+    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
         """The tools to send, in the request's order, and the report.
         `pruned` maps names to recomposed tools; a tool outside the catalog
         passed through, one of the catalog missing from `pruned` was
@@ -331,16 +341,15 @@ class _Run:
         for name in order:
             original = request.tools[request.position[name]]
             sent[name] = original if name in stashed else restore(original, pruned[name])
-        counts = self.pruner._tokens
         rows = []
-        for name, original, key in zip(request.names, request.tools, request.keys):
-            before = counts.count(original, key, self.fingerprint)
+        for name, original in zip(request.names, request.tools):
             if name in stashed:
+                before = self.pruner._tokens.count(original, self.fingerprint)
                 rows.append(ToolTokens(name, PASSED_THROUGH, before, before))
             elif name in sent:
-                rows.append(ToolTokens(name, PRUNED, before, _native.count_json_tokens(sent[name])))
+                rows.append(ToolTokens(name, PRUNED, built.tokens_before[name], _native.count_json_tokens(sent[name])))
             else:
-                rows.append(ToolTokens(name, DROPPED, before, 0))
+                rows.append(ToolTokens(name, DROPPED, built.tokens_before[name], 0))
         return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
 
 

@@ -5,8 +5,7 @@ from __future__ import annotations
 
 import threading
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
-from typing import Any
+from typing import Any, NamedTuple
 
 __all__ = ["ToolTokens", "PruneReport"]
 
@@ -16,8 +15,7 @@ PRUNED = "pruned"                   # recomposed from the chunks that survived
 DROPPED = "dropped"                 # not sent: no chunk of it survived
 
 
-@dataclass(frozen=True)
-class ToolTokens:
+class ToolTokens(NamedTuple):
     """One tool of the request: its name, what happened to it ("passed
     through", "pruned" or "dropped"), and the tokens of its definition before
     and after (0 after for a dropped tool)."""

@@ -27,6 +27,7 @@ Two optional attributes let a selector do more:
 from __future__ import annotations
 
 import re
+import sys
 import threading
 from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Protocol, runtime_checkable
@@ -141,11 +142,14 @@ class _PreparedBM25:
             groups.setdefault(entry_kind(entry), []).append(position)
         self._indexes: list[tuple[Any, Any]] = []
         for positions in groups.values():
+            documents = [analyzer.terms(entry_words(entries[p])) for p in positions]
+            if not any(documents):
+                continue  # nothing to match: every entry of the kind scores 0.0
             index = bm25s.BM25(k1=k1, b=b)
-            index.index([analyzer.terms(entry_words(entries[p])) for p in positions], show_progress=False)
+            index.index(documents, show_progress=False)
             self._indexes.append((np.asarray(positions, dtype=np.intp), index))
 
-    def __call__(self, query: str) -> list[float]:
+    def __call__(self, query: str) -> Any:
         np = self._np
         scores = np.zeros(self._size, dtype=np.float64)
         terms = list(dict.fromkeys(self._analyzer.terms([query])))
@@ -157,7 +161,7 @@ class _PreparedBM25:
             top = float(raw.max())
             if top > 0.0:
                 scores[positions] = raw / top
-        return scores.tolist()
+        return scores
 
 
 class BM25Selector:
@@ -198,15 +202,22 @@ class BM25Selector:
 
     def __call__(self, query: str, entries: Sequence[Entry]) -> list[float]:
         """Scores `entries` for `query` (indexes them first)."""
-        return self.prepare(entries)(query)
+        return self.prepare(entries)(query).tolist()
 
 
-def checked_scores(scores: Any, count: int) -> list[float]:
-    """The scores a selector returned, checked: `count` numbers in [0, 1]."""
-    values = [float(s) for s in scores]
+def checked_scores(scores: Any, count: int) -> Sequence[float]:
+    """The scores a selector returned, checked: `count` numbers in [0, 1]
+    (a NumPy array is checked as a whole)."""
+    np = sys.modules.get("numpy")
+    if np is not None and isinstance(scores, np.ndarray):
+        values = scores.astype(np.float64, copy=False).reshape(-1)
+        outside = ~((values >= 0.0) & (values <= 1.0))
+        bad = [float(values[outside][0])] if outside.any() else []
+    else:
+        values = [float(s) for s in scores]
+        bad = [v for v in values if not 0.0 <= v <= 1.0][:1]
     if len(values) != count:
         raise ValueError(f"the selector returned {len(values)} scores for {count} entries")
-    for value in values:
-        if not 0.0 <= value <= 1.0:
-            raise ValueError(f"the selector returned a score outside [0, 1]: {value!r}")
+    if bad:
+        raise ValueError(f"the selector returned a score outside [0, 1]: {bad[0]!r}")
     return values
