@@ -21,13 +21,14 @@ set(_velthorn_unicode ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_unicode_tables.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${_velthorn_embed} ${_velthorn_unicode})
 
+# The generator's own message goes straight to the output: it is laid out
+# for the reader (which files, how to provide them), and CMake would re-wrap it.
 execute_process(
   COMMAND ${Python_EXECUTABLE} ${_velthorn_embed}
           --out-dir ${_velthorn_tokens} --encodings-dir "${VELTHORN_ENCODINGS_DIR}"
-  RESULT_VARIABLE _velthorn_rc
-  ERROR_VARIABLE _velthorn_err)
+  RESULT_VARIABLE _velthorn_rc)
 if(NOT _velthorn_rc EQUAL 0)
-  message(FATAL_ERROR "Cannot build the token tables:\n${_velthorn_err}")
+  message(FATAL_ERROR "Cannot build the token tables (the reason is printed above).")
 endif()
 
 execute_process(

@@ -13,7 +13,7 @@ import random
 
 import pytest
 
-from tokens_support import ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
+from tokens_support import CORPUS_MISSING, ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
 
 pytestmark = needs_oracle
 
@@ -23,7 +23,7 @@ pytestmark = needs_oracle
 def test_corpus(encoding, kind):
     texts = corpus_texts()
     if not texts:
-        pytest.skip("corpus not present")
+        pytest.skip(CORPUS_MISSING)
     assert_counts_match(encoding, texts[kind])
 
 

@@ -66,12 +66,24 @@ def _cache_dir() -> str | None:
     return str(cache)
 
 
-def available() -> bool:
+def unavailable_reason() -> str | None:
+    """Why the reference cannot run here, naming where the rank files were
+    looked for; None when it can."""
     try:
         import tiktoken  # noqa: F401
     except ImportError:
-        return False
-    return _cache_dir() is not None
+        return "tiktoken is not installed"
+    if _cache_dir() is not None:
+        return None
+    configured = os.environ.get("VELTHORN_ENCODINGS_DIR")
+    places = [f"$VELTHORN_ENCODINGS_DIR ({configured})" if configured else "$VELTHORN_ENCODINGS_DIR (not set)",
+              f"../shared/encodings beside the repository ({REPO.parent / 'shared' / 'encodings'})",
+              "tiktoken's cache"]
+    return "the four rank files are in none of: " + ", ".join(places)
+
+
+def available() -> bool:
+    return unavailable_reason() is None
 
 
 @functools.lru_cache(maxsize=None)

@@ -12,8 +12,9 @@ import tiktoken_oracle
 
 ENCODINGS = tiktoken_oracle.ENCODINGS
 CORPUS = tiktoken_oracle.REPO.parent / "shared" / "corpus"
+CORPUS_MISSING = f"no corpus: it is expected in ../shared/corpus beside the repository ({CORPUS})"
 
-needs_oracle = pytest.mark.skipif(not tiktoken_oracle.available(), reason="tiktoken or the rank files are missing")
+needs_oracle = pytest.mark.skipif(not tiktoken_oracle.available(), reason=tiktoken_oracle.unavailable_reason() or "")
 
 
 def configure(encoding: str = "cl100k_base", allowed_special: str = "all") -> None:

@@ -1,7 +1,7 @@
 #include "core/catalog/tool_entries.hpp"
 
 #include "core/catalog/enums.hpp"
-#include "core/tokenizer/tokenizer.hpp"
+#include "core/tokenizer/truncate.hpp"
 
 namespace velthorn {
 

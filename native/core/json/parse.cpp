@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/json/text.hpp"
+#include "core/json/parse.hpp"
 
 namespace velthorn {
 

@@ -1,4 +1,6 @@
-#include "core/json/text.hpp"
+#include "core/json/value_to_string.hpp"
+
+#include "core/json/write.hpp"
 
 namespace velthorn {
 

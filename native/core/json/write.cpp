@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/json/text.hpp"
+#include "core/json/write.hpp"
 
 namespace velthorn {
 

@@ -6,12 +6,12 @@
 #include "core/tokenizer/piece_memo.hpp"
 #include "core/tokenizer/split_patterns.hpp"
 
-// The tables laid out at build time, pulled in by the generated encodings.S.
+// The tables laid out at build time, pulled in by the generated encodings.S;
+// the generated encodings.inc lists them with their traits.
 extern "C" {
-extern const uint8_t velthorn_table_r50k_base[], velthorn_table_r50k_base_end[];
-extern const uint8_t velthorn_table_p50k_base[], velthorn_table_p50k_base_end[];
-extern const uint8_t velthorn_table_cl100k_base[], velthorn_table_cl100k_base_end[];
-extern const uint8_t velthorn_table_o200k_base[], velthorn_table_o200k_base_end[];
+#define VELTHORN_ENCODING(name, ...) extern const uint8_t velthorn_table_##name[], velthorn_table_##name##_end[];
+#include "tokenizer/encodings.inc"
+#undef VELTHORN_ENCODING
 }
 
 namespace velthorn::tokens {
@@ -29,14 +29,10 @@ struct EncodingDef {
 
 const std::vector<EncodingDef>& encoding_defs() {
   static const std::vector<EncodingDef> defs = {
-      {"r50k_base", SplitPattern::R50k, velthorn_table_r50k_base, velthorn_table_r50k_base_end, 50256,
-       {"<|endoftext|>"}},
-      {"p50k_base", SplitPattern::R50k, velthorn_table_p50k_base, velthorn_table_p50k_base_end, 50280,
-       {"<|endoftext|>"}},
-      {"cl100k_base", SplitPattern::Cl100k, velthorn_table_cl100k_base, velthorn_table_cl100k_base_end, 100256,
-       {"<|endoftext|>", "<|fim_prefix|>", "<|fim_middle|>", "<|fim_suffix|>", "<|endofprompt|>"}},
-      {"o200k_base", SplitPattern::O200k, velthorn_table_o200k_base, velthorn_table_o200k_base_end, 199998,
-       {"<|endoftext|>", "<|endofprompt|>"}},
+#define VELTHORN_ENCODING(name, pattern, rank_count, ...) \
+  {#name, SplitPattern::pattern, velthorn_table_##name, velthorn_table_##name##_end, rank_count, {__VA_ARGS__}},
+#include "tokenizer/encodings.inc"
+#undef VELTHORN_ENCODING
   };
   return defs;
 }

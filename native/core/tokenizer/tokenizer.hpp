@@ -57,8 +57,5 @@ Status configure_tokenizer(std::optional<std::string> encoding, std::optional<st
 uint64_t count_tokens(std::string_view text, const TokenCounter& counter);
 uint64_t count_json_tokens(const JsonValue& value, const TokenCounter& counter);
 std::vector<uint64_t> count_tokens_batch(const std::vector<std::string>& texts, const TokenCounter& counter);
-// The text itself, or its longest prefix within the budget, cut at the last
-// space, followed by "...".
-std::string truncate_description(std::string_view text, uint64_t max_tokens, const TokenCounter& counter);
 
 }  // namespace velthorn::tokens

@@ -1,8 +1,6 @@
-// Description truncation to a token budget.
-#include <string>
-#include <vector>
+#include "core/tokenizer/truncate.hpp"
 
-#include "core/tokenizer/tokenizer.hpp"
+#include <vector>
 
 namespace velthorn::tokens {
 

@@ -3,6 +3,7 @@
 // already-converted texts.
 
 #include "core/tokenizer/tokenizer.hpp"
+#include "core/tokenizer/truncate.hpp"
 #include "python/support/bind.hpp"
 
 namespace velthorn::py {

@@ -1,0 +1,21 @@
+// The reader of JSON file texts.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace velthorn {
+
+// Deepest nesting the reader accepts; deeper texts fail instead of
+// exhausting the stack. Catalog files wrap a value from Python in a few
+// more levels (chunk skeletons), so every file the module writes reads back.
+inline constexpr int kMaxJsonDepth = kMaxValueDepth + 64;
+
+// Reads one JSON text (surrounding whitespace allowed). Failures are Value
+// failures whose message names the line and column of the fault, e.g.
+// "expected value at line 1 column 1".
+Result<JsonValue> parse_json(std::string_view text);
+
+}  // namespace velthorn

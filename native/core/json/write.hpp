@@ -1,0 +1,25 @@
+// The two text forms of a JsonValue.
+//
+// Compact: no whitespace at all. Pretty: two-space indentation, one member or
+// element per line, ": " after keys. Both list object keys in their sorted
+// order, escape only what JSON requires (plus control characters as \u00xx),
+// and write doubles as the shortest text that reads back to the same double.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace velthorn {
+
+std::string to_compact_json(const JsonValue& value);
+std::string to_pretty_json(const JsonValue& value);
+void append_compact_json(std::string& out, const JsonValue& value);
+void append_pretty_json(std::string& out, const JsonValue& value);
+
+// Pieces shared with other writers.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_double(std::string& out, double d);
+
+}  // namespace velthorn
