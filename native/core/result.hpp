@@ -30,7 +30,7 @@ inline Failure os_error(std::string message) { return {ErrorKind::OS, std::move(
 inline Failure internal_error(std::string message) { return {ErrorKind::Internal, std::move(message)}; }
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
