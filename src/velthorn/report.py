@@ -7,7 +7,7 @@ import threading
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple
 
-__all__ = ["ToolTokens", "PruneReport"]
+__all__ = ["ToolTokens", "PruneReport", "render_table"]
 
 # The states of a tool in a report.
 PASSED_THROUGH = "passed through"   # its policy is always_include: sent as it was given
@@ -95,7 +95,7 @@ class PruneReport:
         kept = len(self.tools) - self.counts(DROPPED)
         rows.append((f"total ({kept} of {len(self.tools)} tools sent)", "", str(self.tokens_before),
                      str(self.tokens_after), _percent(self.tokens_saved, self.tokens_before)))
-        return _render(("tool", "status", "before", "after", "saved"), rows)
+        return render_table(("tool", "status", "before", "after", "saved"), rows)
 
     def __str__(self) -> str:
         return self.table()
@@ -105,9 +105,10 @@ def _percent(part: int, whole: int) -> str:
     return f"{100.0 * part / whole:.1f}%" if whole else "-"
 
 
-def _render(header: Sequence[str], rows: Sequence[Sequence[str]]) -> str:
-    """Columns padded to their widest cell; numbers right-aligned; a rule
-    under the header and above the last row (the totals)."""
+def render_table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> str:
+    """A plain-text table: columns padded to their widest cell, all but the
+    first two right-aligned (numbers), a rule under the header and above the
+    last row (the totals)."""
     widths = [max(len(r[i]) for r in [header, *rows]) for i in range(len(header))]
     numeric = [i >= 2 for i in range(len(header))]
 
