@@ -91,7 +91,7 @@ def test_the_stub_is_valid_typed_python(tmp_path, monkeypatch):
     # Checked on its own, away from the environment's other modules.
     (tmp_path / "_native.pyi").write_text(STUB.read_text(encoding="utf-8"), encoding="utf-8")
     monkeypatch.chdir(tmp_path)
-    out, err, status = mypy.run(["_native.pyi", "--no-incremental", "--python-version", "3.11"])
+    out, err, status = mypy.run(["_native.pyi", "--no-incremental", "--cache-dir", str(tmp_path), "--python-version", "3.11"])
     assert status == 0, out + err
 
 
