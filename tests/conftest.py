@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 import textwrap
@@ -32,6 +33,13 @@ def default_settings():
     reset_settings()
     yield native
     reset_settings()
+
+
+# Set by tools/sanitize.sh: the module is built with the sanitizers, whose
+# frames are several times larger and whose allocator ends the process when
+# an address-space limit is hit.
+SANITIZED = bool(os.environ.get("VELTHORN_SANITIZED"))
+not_sanitized = pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator ends the process on exhaustion")
 
 
 def run_fresh(code: str) -> str:

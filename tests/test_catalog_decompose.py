@@ -179,3 +179,131 @@ def test_chunk_keys_follow_configured_prefix_and_extension(default_settings):
     ]
     listed = [e["file_path"] for e in json.loads(files["schemas/decomposed/metadata.json"])]
     assert listed == ["dec//t.js", "dec//v.txt"]
+
+
+# Deep and long-named schemas. Every chunk repeats the skeleton, tool id and
+# names above its property, so chunks are cut only down to 24 steps from the
+# root and while the tool id and the names on the way take at most 1024
+# bytes; below that, optional properties stay inline in their enclosing
+# chunk, and recomposition stays lossless.
+
+@pytest.fixture
+def deep_recursion():
+    """Deep schemas need more than the interpreter's default recursion limit
+    (here and in the json module)."""
+    import sys
+
+    previous = sys.getrecursionlimit()
+    sys.setrecursionlimit(10_000)
+    yield
+    sys.setrecursionlimit(previous)
+
+
+def chain(depth, leaf=None, name="p"):
+    """`depth` nested optional properties, the innermost holding `leaf`."""
+    schema = leaf if leaf is not None else {"type": "string"}
+    for _ in range(depth):
+        schema = {"type": "object", "properties": {name: schema}}
+    return schema
+
+
+def merge(base, chunk):
+    """Deep merge of a chunk's skeleton into a schema (objects only)."""
+    out = dict(base)
+    for key, value in chunk.items():
+        out[key] = merge(out[key], value) if isinstance(value, dict) and isinstance(out.get(key), dict) else value
+    return out
+
+
+def recompose(root, chunks):
+    schema = root
+    for content in chunks.values():
+        schema = merge(schema, content["inputSchema"])
+    return schema
+
+
+@pytest.mark.parametrize(
+    "depth, chunked",
+    [
+        (16, 16),   # realistic depths: one chunk per optional property, as ever
+        (24, 24),   # the deepest property that gets a chunk of its own
+        (25, 24),   # one step deeper: inline in the chunk above it
+        (1_400, 24),
+    ],
+)
+def test_optional_properties_get_chunks_down_to_24_steps(default_settings, deep_recursion, depth, chunked):
+    schema = chain(depth)
+    root, chunks = decompose(schema)
+    assert root == {"type": "object", "properties": {}}
+    assert sorted(chunks) == sorted(f"{D}/" + "/".join(["p"] * n) + ".json" for n in range(1, chunked + 1))
+    deepest = chunks[f"{D}/" + "/".join(["p"] * chunked) + ".json"]["inputSchema"]
+    for _ in range(chunked):
+        deepest = deepest["properties"]["p"]
+    # The deepest chunk holds everything below it, untouched.
+    assert deepest == (chain(depth - chunked) if depth > chunked else {"type": "string"})
+    assert recompose(root, chunks) == schema
+
+
+def test_every_kind_of_step_counts_towards_the_depth(default_settings):
+    # 12 properties, each reached through "items" and an "anyOf" branch:
+    # 36 steps down to the innermost property.
+    schema = {"type": "string"}
+    for _ in range(12):
+        schema = {"anyOf": [{"items": {"properties": {"p": schema}}}]}
+    _, chunks = decompose(schema)
+    assert sorted(len(key.split("/")) - 3 for key in chunks) == [1, 2, 3, 4, 5, 6, 7, 8]
+
+
+@pytest.mark.parametrize(
+    "tool_len, name_len, chunked",
+    [
+        (1000, 24, True),    # tool id and names: 1024 bytes, at the limit
+        (1000, 25, False),
+        (2000, 1, False),    # a tool id this long: no chunks at all
+    ],
+)
+def test_chunks_repeat_at_most_1024_bytes_of_tool_id_and_names(default_settings, tool_len, name_len, chunked):
+    tool_id = "t" * tool_len
+    schema = {"properties": {"n" * name_len: {"type": "string"}, "short": {"type": "integer"}}}
+    root, chunks = decompose(schema, tool_id)
+    prefix = f"schemas/decomposed/{tool_id}/"
+    assert (prefix + "n" * name_len + ".json" in chunks) is chunked
+    assert (prefix + "short.json" in chunks) is (tool_len + 5 <= 1024)
+    assert recompose(root, chunks) == schema
+
+
+def catalog_bytes(tool):
+    files = native.build_catalog_from_tools([tool])["files"]
+    return sum(len(key.encode()) + len(text.encode()) for key, text in files.items())
+
+
+def definition_bytes(tool):
+    return len(json.dumps(tool, separators=(",", ":"), ensure_ascii=False).encode())
+
+
+def wide(depth, children, name="p", child="c"):
+    """`children` optional leaves below `depth` nested optional objects."""
+    leaves = {f"{child}{i}": {} for i in range(children)}
+    return chain(depth, {"type": "object", "properties": leaves}, name)
+
+
+@pytest.mark.parametrize(
+    "schema, tool_id",
+    [
+        pytest.param(chain(800), "t", id="800-nested-optional-objects"),
+        pytest.param(chain(1_490), "t", id="nested-optional-objects-as-deep-as-accepted"),
+        pytest.param(wide(22, 2_000), "t", id="many-leaves-at-the-depth-limit"),
+        pytest.param(wide(22, 300, name="n" * 40), "t", id="long-names-above-many-leaves"),
+        pytest.param(wide(0, 2_000), "t" * 1000, id="long-tool-id-many-leaves"),
+        pytest.param(wide(1, 3_000, child=""), "t", id="tiny-leaves"),
+    ],
+)
+def test_a_catalog_grows_at_most_linearly_with_its_definition(default_settings, deep_recursion, schema, tool_id):
+    # The issue's example: 800 nested optional objects (16 KB) made 178 MB of
+    # files. Now every tool's catalog is bounded by a fixed multiple of its
+    # definition (the ratio the worst of these shapes reaches, with room).
+    tool = {"name": tool_id, "description": "d", "input_schema": schema}
+    assert catalog_bytes(tool) <= BOUND * definition_bytes(tool)
+
+
+BOUND = 1_500

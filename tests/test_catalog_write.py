@@ -204,6 +204,7 @@ def test_defaults_come_from_the_path_settings(default_settings, tmp_path, monkey
     monkeypatch.chdir(tmp_path)
     (tmp_path / "elsewhere").mkdir()
     configure_paths(default_catalog_dir="elsewhere", builder_flags=(False, configured))
+    (tmp_path / "elsewhere/tools.json").write_text("old")
     (tmp_path / "elsewhere/stale.md").write_text("x")
     native.write_catalog_index(index())
     assert ((tmp_path / "elsewhere/stale.md").exists()) is not configured
@@ -241,6 +242,7 @@ def test_a_symlinked_directory_is_neither_entered_nor_emptied(default_settings, 
     (outside / "sub/keep.json").write_text("mine")
     out = tmp_path / "out"
     out.mkdir()
+    (out / "tools.json").write_text("[]")  # an earlier catalog's directory
     os.symlink(outside, out / "linked")
     (out / "real").mkdir()
     os.symlink(outside, out / "real" / "linked")
@@ -255,6 +257,7 @@ def test_a_stale_symlink_is_removed_without_touching_its_target(default_settings
     outside.write_text("mine")
     out = tmp_path / "out"
     out.mkdir()
+    (out / "tools.json").write_text("[]")
     os.symlink(outside, out / "stale.json")
     os.symlink(tmp_path / "missing", out / "dangling")
 
@@ -300,22 +303,82 @@ def test_a_key_leading_through_a_symlinked_directory_is_refused(default_settings
         (lambda d: (d / "file").write_text(""), "file", FILES, "File exists (os error 17)"),
         # A key names a directory that holds files.
         (lambda d: (d / "out/tools.json").mkdir(parents=True) or (d / "out/tools.json/x").write_text(""),
-         "out", FILES, "Is a directory (os error 21)"),
+         "out", FILES, "Is a directory (os error 21): tools.json"),
         # A key needs a directory where a file is.
         (lambda d: (d / "out/schemas").mkdir(parents=True) or (d / "out/schemas/full").write_text(""),
-         "out", FILES, "Not a directory (os error 20)"),
+         "out", FILES, "Not a directory (os error 20): schemas/full/a.json"),
+        # Keys that can never all be written: a name longer than a file name
+        # may be, and a key below another key's file.
+        (lambda d: None, "out", dict(FILES, **{"schemas/decomposed/a/" + "n" * 256 + ".json": "{}"}),
+         "File name too long (os error 36): schemas/decomposed/a/" + "n" * 256 + ".json"),
+        (lambda d: None, "out", dict(FILES, **{"tools.json/x.json": "{}"}), "Not a directory (os error 20): tools.json"),
+        (lambda d: None, "out", dict(FILES, **{"schemas/full/a.json/deeper/b.json": "{}"}),
+         "Not a directory (os error 20): schemas/full/a.json"),
     ],
 )
 def test_file_system_failures_raise_os_error_with_the_system_text(
         default_settings, tmp_path, setup, output, files, message):
     setup(tmp_path)
+    before = tree(tmp_path)
     with pytest.raises(OSError) as caught:
         native.write_catalog_index(index(files), str(tmp_path / output))
     assert str(caught.value) == message
+    # Refused before the first write: nothing was created or deleted.
+    assert tree(tmp_path) == before
+
+
+@pytest.mark.parametrize("prune", [True, False, None])
+def test_an_empty_output_directory_is_refused(default_settings, tmp_path, monkeypatch, prune):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mine.txt").write_text("precious")
+    with pytest.raises(ValueError, match="^empty catalog output directory$"):
+        native.write_catalog_index(index(), "", prune)
+    configure_paths(default_catalog_dir="")
+    with pytest.raises(ValueError, match="^empty catalog output directory$"):
+        native.write_catalog_index(index(), None, prune)
+    with pytest.raises(ValueError, match="^empty catalog output directory$"):
+        native.CatalogBuilder().write_catalog()
+    assert tree(tmp_path) == {"mine.txt"}
+
+
+@pytest.mark.parametrize(
+    "existing, allowed",
+    [
+        ({}, True),                                   # missing or empty: becomes the catalog
+        ({".git/config": "x", ".env": "x"}, True),    # hidden entries only
+        ({"tools.json": "[]", "notes.txt": "x"}, True),  # holds a catalog: written and pruned as ever
+        ({"schemas/x.json": "{}", "notes.txt": "x"}, True),
+        ({"notes.txt": "x"}, False),                  # someone's folder, a mistyped path
+        ({"src/main.py": "x", ".git/config": "x"}, False),
+        ({"empty_dir/": None}, False),
+    ],
+)
+def test_pruning_is_refused_in_a_directory_that_holds_no_catalog(default_settings, tmp_path, existing, allowed):
+    out = tmp_path / "out"
+    out.mkdir()
+    for rel, text in existing.items():
+        (out / rel).parent.mkdir(parents=True, exist_ok=True)
+        if text is None:
+            (out / rel).mkdir()
+        else:
+            (out / rel).write_text(text)
+    before = tree(out)
+    if allowed:
+        native.write_catalog_index(index(), str(out))
+        assert {p for p in tree(out) if not p.startswith(".")} == expected_tree(FILES)
+        return
+    with pytest.raises(ValueError) as caught:
+        native.write_catalog_index(index(), str(out))
+    assert str(caught.value) == f"refusing to prune a directory that holds no catalog: {out}"
+    assert tree(out) == before
+    # Without pruning the files are simply written beside what is there.
+    native.write_catalog_index(index(), str(out), prune=False)
+    assert tree(out) == before | expected_tree(FILES)
 
 
 @needs_permissions
 def test_a_stale_file_that_cannot_be_deleted_stops_the_pruning(default_settings, tmp_path):
+    (tmp_path / "tools.json").write_text("[]")
     locked = tmp_path / "locked"
     locked.mkdir()
     (locked / "stale.json").write_text("{}")
@@ -335,6 +398,7 @@ def test_a_hidden_directory_that_cannot_be_listed_fails_the_pruning(default_sett
     # failure is a failure); without pruning nothing is listed.
     private = tmp_path / ".private" / "locked"
     private.mkdir(parents=True)
+    (tmp_path / "tools.json").write_text("[]")
     (tmp_path / "stale.json").write_text("{}")
     os.chmod(private, 0)
     try:

@@ -87,6 +87,8 @@ def test_every_file_built_from_a_deep_schema_reads_back():
         catalog = native.catalog_index_to_catalog_dict(built)
     finally:
         sys.setrecursionlimit(limit)
+    # Chunks are cut down to 24 levels; the deepest holds the rest inline,
+    # as deep as the schema, and reads back too.
     chunks = [k for k in built["files"] if k.startswith("schemas/decomposed/t/")]
-    assert len(chunks) == 510
-    assert len(catalog["json"]) == 511
+    assert len(chunks) == 24
+    assert len(catalog["json"]) == 25

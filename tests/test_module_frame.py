@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import velthorn._native as native
-from conftest import run_fresh
+from conftest import not_sanitized, run_fresh
 
 RUNTIME_ATTRIBUTES = ["DECOMPOSED_SCORE", "ENUM_SCORE", "RERANK_SCORE", "EMPTY_OPTIONAL_FALLBACK_K"]
 
@@ -198,12 +198,21 @@ def test_classes_are_closed_plain_types(name):
         cls.__new__ = lambda c: object.__new__(c)
     with pytest.raises(TypeError, match="immutable type"):
         cls.extra = 1
+    # Nor can an instance be made or borrowed without one.
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(cls)
+    for attr, member in vars(cls).items():
+        if not attr.startswith("_") and hasattr(member, "__get__") and not isinstance(member, classmethod) \
+                and type(member).__name__ != "classmethod_descriptor":
+            with pytest.raises(TypeError, match="doesn't apply"):
+                member.__get__(object())
 
 
-def test_a_sequence_claiming_a_huge_length_is_not_trusted():
+@pytest.mark.parametrize("claimed", [2**62, 10**9])
+def test_a_sequence_claiming_a_huge_length_is_not_trusted(claimed):
     class Huge(collections.abc.Sequence):
         def __len__(self):
-            return 2**62
+            return claimed
 
         def __getitem__(self, i):
             if i < 3:
@@ -212,6 +221,29 @@ def test_a_sequence_claiming_a_huge_length_is_not_trusted():
 
     with pytest.raises(IndexError):
         native.count_tokens_batch(Huge())
+
+
+@not_sanitized
+@pytest.mark.parametrize("call", ["native.count_tokens(text)", "native.count_tokens_batch(['a', text])",
+                                  "native.truncate_description(text, 5)"])
+def test_running_out_of_memory_raises_memory_error(call):
+    # Under an address-space limit that the text itself fits in but its
+    # count does not; the process used to abort here. It goes on working.
+    out = run_fresh(f"""
+        import resource, velthorn._native as native
+        native.count_tokens("warm up")
+        text = "x" * (64 * 1024 * 1024)
+        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")) * 1024
+        limit = size + 96 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            {call}
+            print("counted")
+        except MemoryError:
+            print("MemoryError")
+        print(native.count_tokens("still working"))
+    """)
+    assert out.split() == ["MemoryError", str(native.count_tokens("still working"))]
 
 
 def test_import_is_silent_even_when_warnings_are_errors():

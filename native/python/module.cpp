@@ -171,23 +171,30 @@ bool register_class(PyObject* module, const ClassBinding& c) {
   return add_to_module(module, c.name, type.release());
 }
 
-int exec_module(PyObject* module) {
+bool register_all(PyObject* module) {
   if (!PyModule_Check(module)) {
     PyErr_SetString(PyExc_SystemError, "module initialisation was not given a module object");
-    return -1;
+    return false;
   }
-  if (!check_registration_order()) return -1;
+  if (!check_registration_order()) return false;
   for (const Registration& r : kRegistrationOrder) {
     if (r.step == Step::RuntimeAttributes) {
-      if (!set_runtime_attributes(module, /*listed_once=*/false)) return -1;
+      if (!set_runtime_attributes(module, /*listed_once=*/false)) return false;
       continue;
     }
     const FunctionBinding* f = r.step == Step::Function ? find_function(r.name) : nullptr;
     const ClassBinding* c = r.step == Step::Class ? find_class(r.name) : nullptr;
-    if (f && !add_function(module, *f)) return -1;
-    if (c && !register_class(module, *c)) return -1;
+    if (f && !add_function(module, *f)) return false;
+    if (c && !register_class(module, *c)) return false;
   }
-  return 0;
+  return true;
+}
+
+// Behind the module boundary like every binding: running out of memory
+// while registering fails the import with MemoryError.
+int exec_module(PyObject* module) noexcept {
+  PyObject* done = guarded([&]() -> PyObject* { return register_all(module) ? Py_None : nullptr; });
+  return done ? 0 : -1;
 }
 
 // Slot 3 (multiple interpreters) exists from 3.12 on; older interpreters

@@ -41,6 +41,22 @@ JsonValue named_segment(std::string_view kind, std::string_view member, const st
   return segment(kind, std::move(extra));
 }
 
+// The bytes of tool id and names a chunk at the end of `path` repeats: the
+// id, and the name or pattern of every step that has one.
+size_t named_bytes(std::string_view tool_id, const SegmentPath& path) {
+  size_t bytes = tool_id.size();
+  for (const JsonValue& step : path) {
+    if (const std::string* name = step.string_at("name")) bytes += name->size();
+    else if (const std::string* pattern = step.string_at("pattern")) bytes += pattern->size();
+  }
+  return bytes;
+}
+
+// Whether an optional property at the end of `path` gets a chunk of its own.
+bool may_have_own_chunk(std::string_view tool_id, const SegmentPath& path) {
+  return path.size() <= kMaxChunkDepth && named_bytes(tool_id, path) <= kMaxChunkNameBytes;
+}
+
 // The walk of `value` one segment further down.
 JsonValue walk_below(const JsonValue& value, JsonValue step, std::string_view tool_id, SegmentPath& path,
                      ChunkList& chunks) {
@@ -109,7 +125,7 @@ void handle_properties(const JsonObject& in, JsonObject& out, std::string_view t
   for (const JsonMember& m : properties->as_object()) {
     path.push_back(named_segment("properties", "name", m.key));
     JsonValue reduced = process_node(m.value, tool_id, path, chunks);
-    if (is_required(m.key)) {
+    if (is_required(m.key) || !may_have_own_chunk(tool_id, path)) {
       kept.set(m.key, std::move(reduced));
     } else {
       JsonValue content = build_property_file(tool_id, path, std::move(reduced));
@@ -144,6 +160,9 @@ JsonValue segment(std::string_view kind, JsonObject extra) {
 JsonValue process_node(const JsonValue& node, std::string_view tool_id, SegmentPath& path, ChunkList& chunks) {
   const JsonObject* in = node.if_object();
   if (!in) return node;
+  // No property below can get a chunk of its own (both limits only grow
+  // along a path): the reduced copy is the node itself.
+  if (path.size() >= kMaxChunkDepth || named_bytes(tool_id, path) > kMaxChunkNameBytes) return node;
   JsonObject out;
   out.reserve(in->size());
   for (const JsonMember& m : *in) out.set(m.key, is_walked(m.key, m.value) ? JsonValue() : m.value);

@@ -5,6 +5,16 @@
 // way) and loses every optional one; each optional property is cut out and
 // wrapped in the minimal skeleton that leads from the schema root down to it,
 // so that recomposition can merge chunks back by shape alone.
+//
+// Every chunk repeats its skeleton, the tool id and the names above it, so
+// chunks are only cut where that repetition stays small: an optional
+// property whose path from the root has more than kMaxChunkDepth steps, or
+// whose chunk would repeat more than kMaxChunkNameBytes of tool id and
+// property names and patterns (its own name included), stays inline in what
+// encloses it (the chunk of the enclosing optional property, or the root),
+// like a required property; so does everything below it. Real schemas stay
+// far within both limits, and no schema's catalog grows faster than its
+// size times a fixed factor.
 #pragma once
 
 #include <string>
@@ -20,6 +30,9 @@ namespace velthorn {
 // One step from the schema root to a node: {"type": keyword} plus at most
 // one of "name", "pattern" or "index".
 using SegmentPath = std::vector<JsonValue>;
+
+inline constexpr size_t kMaxChunkDepth = 24;
+inline constexpr size_t kMaxChunkNameBytes = 1024;
 
 struct Chunk {
   SegmentPath path;

@@ -1,5 +1,10 @@
 #include "core/catalog_io/catalog_paths.hpp"
 
+#include <errno.h>
+#include <limits.h>
+
+#include "core/catalog_io/os_failure.hpp"
+
 namespace velthorn {
 
 Result<CatalogPath> catalog_path(std::string_view key) {
@@ -14,6 +19,9 @@ Result<CatalogPath> catalog_path(std::string_view key) {
     if (end == std::string_view::npos) end = key.size();
     std::string_view part = key.substr(start, end - start);
     if (part == "..") return unsafe();
+    // Refused here, before anything is written, rather than by the system
+    // half-way through a write.
+    if (part.size() > NAME_MAX) return os_failure(ENAMETOOLONG, key);
     if (!part.empty() && part != ".") {
       if (!path.rel.empty()) path.rel += '/';
       path.name_start = path.rel.size();

@@ -23,7 +23,9 @@ struct CatalogPath {
   const char* name_c_str() const { return rel.c_str() + name_start; }
 };
 
-// The plain form of a key, or ValueError "unsafe catalog file path: {key}".
+// The plain form of a key, or ValueError "unsafe catalog file path: {key}",
+// or the system's "File name too long" error for a component longer than a
+// file name may be.
 Result<CatalogPath> catalog_path(std::string_view key);
 
 }  // namespace velthorn

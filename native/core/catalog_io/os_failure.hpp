@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -12,6 +13,13 @@ namespace velthorn {
 // then its number, as catalog writing and loading report failures.
 inline Failure os_failure(int err) {
   return os_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
+
+// The same, naming the path it concerns: "Not a directory (os error 20): a/b".
+inline Failure os_failure(int err, std::string_view path) {
+  Failure f = os_failure(err);
+  f.message.append(": ").append(path);
+  return f;
 }
 
 }  // namespace velthorn

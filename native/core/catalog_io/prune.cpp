@@ -10,6 +10,7 @@
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
+#include "core/json/nesting_budget.hpp"
 
 namespace velthorn {
 
@@ -63,7 +64,17 @@ Status for_each_entry(int dir_fd, Visit&& visit) {
 // Walks the directory open as `dir_fd` (taken over) and everything below
 // it without recording anything, entering real directories only; fails as
 // the collection does when a directory cannot be listed or an entry read.
+// Each directory level below the output directory takes a level of this
+// walk: a tree nested deeper than the rest of the thread's stack can hold
+// fails the pruning (the directory open as `dir_fd` is closed).
+Status check_room(int dir_fd) {
+  if (nesting_budget() > 0) return ok_status();
+  ::close(dir_fd);
+  return os_error("directory tree too deep to prune");
+}
+
 Status list_only(int dir_fd) {
+  if (Status room = check_room(dir_fd); !room) return room;
   return for_each_entry(dir_fd, [](int dir, const char* name, unsigned char d_type) -> Status {
     Result<Kind> kind = entry_kind(dir, name, d_type);
     if (!kind) return kind.failure();
@@ -81,6 +92,7 @@ struct Collector {
 
   // Lists the directory open as `dir_fd` (taken over), node `self`.
   Status collect(int dir_fd, size_t self) {
+    if (Status room = check_room(dir_fd); !room) return room;
     const std::string prefix = self == 0 ? std::string() : out.dirs[self].rel + "/";
     return for_each_entry(dir_fd, [&](int dir, const char* name, unsigned char d_type) -> Status {
       Result<Kind> kind = entry_kind(dir, name, d_type);

@@ -14,17 +14,12 @@
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/catalog_io/prune.hpp"
+#include "core/catalog_io/write_checks.hpp"
 #include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
 namespace {
-
-struct PlannedFile {
-  CatalogPath path;
-  const std::string* key;
-  const std::string* text;
-};
 
 bool is_directory(const char* path) {
   struct stat st;
@@ -69,44 +64,22 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
   return files;
 }
 
-// A key whose directories already exist on disk must not lead through a
-// symbolic link; checked for every key before the first write. Each
-// directory on the way is looked at once, parents before children (sorted
-// keys list a parent's path before the paths below it).
-Status check_no_links(int root, const std::vector<PlannedFile>& files) {
-  std::unordered_set<std::string_view> seen;
-  std::string_view last;
-  for (const PlannedFile& f : files) {
-    std::string_view dir = f.path.dir();
-    if (dir == last) continue;
-    last = dir;
-    for (size_t end = 0; end < dir.size();) {
-      end = dir.find('/', end + 1);
-      if (end == std::string_view::npos) end = dir.size();
-      std::string_view prefix = dir.substr(0, end);
-      if (!seen.insert(prefix).second) continue;
-      struct stat st;
-      if (::fstatat(root, std::string(prefix).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;  // missing: created later
-      if (S_ISLNK(st.st_mode)) return value_error("unsafe catalog file path: " + *f.key);
-    }
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune) {
+  // An empty path would mean the working directory, whatever the caller
+  // meant; with pruning it would delete everything there.
+  if (output_dir.empty()) return value_error("empty catalog output directory");
+  const std::string& dir = output_dir;
   Result<std::vector<PlannedFile>> planned = plan_files(index);
   if (!planned) return planned.failure();
-  const std::string dir = output_dir.empty() ? std::string(".") : output_dir;
-
-  {
+  Status checked = check_key_conflicts(*planned);
+  if (checked && prune) checked = check_prunable(dir);
+  if (checked) {
     Fd existing(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (existing) {
-      Status st = check_no_links(existing.get(), *planned);
-      if (!st) return st;
-    }
+    if (existing) checked = check_existing_paths(existing.get(), *planned);
   }
+  if (!checked) return checked;
 
   Status made = create_dir_all(dir);
   if (!made) return made;

@@ -19,8 +19,13 @@ namespace velthorn {
 // Nothing outside `output_dir` is created, changed or deleted: unsafe keys
 // (absolute, with "..", naming the directory itself, or leading through a
 // symbolic link inside it) are refused with a ValueError before anything is
-// written, and no symbolic link below the directory is followed.
-// File-system failures are OS errors with the system's text.
+// written, and no symbolic link below the directory is followed. So are an
+// empty `output_dir` and, with `prune`, a directory that holds other
+// entries but no catalog (write_checks.hpp). Keys that cannot all be
+// written (a name too long for the file system, a file where another key
+// needs a directory, or where a directory exists) fail with the OS error
+// before the first write. Other file-system failures are OS errors with the
+// system's text.
 Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune);
 
 // The same, with the directory and the prune flag defaulting to the

@@ -4,10 +4,12 @@
 // numbers parsed into the model's three kinds (non-negative integers that fit
 // become unsigned, negative ones signed, everything else a double).
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
+#include "core/json/nesting_budget.hpp"
 #include "core/json/parse.hpp"
 
 namespace velthorn {
@@ -16,7 +18,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text) : text_(text), max_depth_(std::min(kMaxJsonDepth, nesting_budget())) {}
 
   Result<JsonValue> run() {
     skip_ws();
@@ -32,6 +34,7 @@ class Parser {
 
  private:
   std::string_view text_;
+  int max_depth_;
   size_t pos_ = 0;
   std::string error_;
 
@@ -91,7 +94,7 @@ class Parser {
   }
 
   bool check_depth(int depth) {
-    if (depth > kMaxJsonDepth) {
+    if (depth > max_depth_) {
       error_ = "recursion limit exceeded";
       return false;
     }

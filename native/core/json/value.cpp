@@ -1,6 +1,10 @@
 #include "core/json/value.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/json/nesting_budget.hpp"
 
 namespace velthorn {
 
@@ -43,6 +47,34 @@ JsonObject JsonObject::from_unsorted(std::vector<JsonMember> members) {
     out.members_.push_back(std::move(members[i]));
   }
   return out;
+}
+
+void JsonValue::release_children_if_stack_low() noexcept {
+  if (nesting_budget() > 0) return;
+  // Moves every nested container out into a list, so that each one is
+  // freed with its children already taken: no freeing goes deeper than one
+  // level. Moved-from arrays and objects are empty.
+  std::vector<JsonValue> pending;
+  auto take_children = [&pending](JsonValue& v) {
+    if (JsonArray* items = v.if_array()) {
+      for (JsonValue& item : *items)
+        if (item.kind() >= Kind::Array) pending.push_back(std::move(item));
+    } else if (JsonObject* members = v.if_object()) {
+      for (JsonMember& m : *members)
+        if (m.value.kind() >= Kind::Array) pending.push_back(std::move(m.value));
+    }
+  };
+  try {
+    take_children(*this);
+    while (!pending.empty()) {
+      JsonValue v = std::move(pending.back());
+      pending.pop_back();
+      take_children(v);
+    }
+  } catch (...) {
+    // Out of memory for the list: what was not taken apart is freed the
+    // usual way.
+  }
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {

@@ -32,16 +32,23 @@ class JsonObject {
   using iterator = std::vector<JsonMember>::iterator;
   using const_iterator = std::vector<JsonMember>::const_iterator;
 
+  // The special members are defined below JsonMember, which they need
+  // complete (JsonValue, between the two, destroys and copies objects).
   JsonObject() = default;
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
+  ~JsonObject();
   // Takes members in any order; when a key repeats, the last one wins.
   static JsonObject from_unsorted(std::vector<JsonMember> members);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   const std::vector<JsonMember>& members() const { return members_; }
 
   const JsonValue* find(std::string_view key) const;
@@ -53,7 +60,7 @@ class JsonObject {
   // The member `key`, inserted as null when absent.
   JsonValue& operator[](std::string_view key);
   bool erase(std::string_view key);
-  void reserve(size_t n) { members_.reserve(n); }
+  void reserve(size_t n);
 
   bool operator==(const JsonObject& other) const;
 
@@ -66,6 +73,16 @@ class JsonValue {
   enum class Kind : uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
 
   JsonValue() = default;
+  JsonValue(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+  // Freeing recurses once per nesting level, like every walk; when the
+  // thread's stack runs low on the way down (a value made on a thread with
+  // a larger stack), the rest is taken apart without recursion.
+  ~JsonValue() {
+    if (kind() >= Kind::Array) release_children_if_stack_low();
+  }
   JsonValue(std::nullptr_t) {}
   JsonValue(bool b) : v_(b) {}
   JsonValue(uint64_t u) : v_(u) {}
@@ -153,6 +170,8 @@ class JsonValue {
   bool operator!=(const JsonValue& other) const { return !(*this == other); }
 
  private:
+  void release_children_if_stack_low() noexcept;
+
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
 
@@ -163,5 +182,17 @@ struct JsonMember {
 };
 
 inline bool JsonObject::operator==(const JsonObject& other) const { return members_ == other.members_; }
+inline JsonObject::JsonObject(const JsonObject&) = default;
+inline JsonObject::JsonObject(JsonObject&&) noexcept = default;
+inline JsonObject& JsonObject::operator=(const JsonObject&) = default;
+inline JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+inline JsonObject::~JsonObject() = default;
+inline size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline void JsonObject::reserve(size_t n) { members_.reserve(n); }
 
 }  // namespace velthorn

@@ -10,7 +10,7 @@ namespace {
 
 // Way 2: a `native_handle()` that yields a NativeCatalogIndex. Every
 // failure on the way is discarded.
-std::shared_ptr<const CatalogIndex> from_native_handle(PyObject* o) {
+std::shared_ptr<const CatalogIndex> from_native_handle(PyObject* o, size_t* tools_depth) {
   Ref method = Ref::steal(PyObject_GetAttrString(o, "native_handle"));
   if (!method) {
     PyErr_Clear();
@@ -21,7 +21,7 @@ std::shared_ptr<const CatalogIndex> from_native_handle(PyObject* o) {
     PyErr_Clear();
     return nullptr;
   }
-  return native_catalog_index_of(handle.get());
+  return native_catalog_index_of(handle.get(), tools_depth);
 }
 
 bool has_attribute(PyObject* o, const char* name) {
@@ -42,8 +42,10 @@ bool attribute_json(PyObject* o, const char* name, const char* param, JsonValue&
 }  // namespace
 
 bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const CatalogIndex>& out) {
-  if ((out = native_catalog_index_of(o))) return true;
-  if ((out = from_native_handle(o))) return true;
+  // A handle made on another thread may hold values too deep for this one.
+  size_t depth = 0;
+  if ((out = native_catalog_index_of(o, &depth)) || (out = from_native_handle(o, &depth)))
+    return value_depth_fits(depth);
   JsonValue value;
   if (has_attribute(o, "tools") && has_attribute(o, "files")) {
     JsonValue tools, files;

@@ -1,11 +1,15 @@
 #include "python/catalog/native_catalog_index.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/catalog/index_read.hpp"
+#include "core/json/nesting_budget.hpp"
+#include "core/json/nesting_depth.hpp"
+#include "core/json/parse.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/gc_pause.hpp"
 #include "python/support/module_state.hpp"
@@ -20,13 +24,17 @@ constexpr const char* kClassName = "NativeCatalogIndex";
 
 // The catalog dictionary lists last exported from a handle, with what they
 // depend on besides the (immutable) index.
+// The lists hold file contents parsed on the thread that exported: they are
+// reused only where the reader would accept as deep a text (a thread with a
+// smaller stack parses again, and passes over the files too deep for it).
 struct CachedCatalogDict {
   std::string prefix;
   PathConfig paths;
+  int parse_depth = 0;
   std::shared_ptr<const CatalogDictFiles> files;
 
-  bool matches(std::string_view other_prefix, const PathConfig& other) const {
-    return files && prefix == other_prefix && paths == other;
+  bool matches(std::string_view other_prefix, const PathConfig& other, int other_depth) const {
+    return files && prefix == other_prefix && paths == other && parse_depth <= other_depth;
   }
 };
 
@@ -40,6 +48,7 @@ struct CachedDerived {
 
 struct NativeIndex {
   std::shared_ptr<const CatalogIndex> index;
+  size_t tools_depth = 0;  // checked before the tools are used on a thread
   std::mutex cache_mutex;
   CachedCatalogDict cached;
   std::vector<CachedDerived> derived;
@@ -47,9 +56,12 @@ struct NativeIndex {
 
 std::unique_ptr<NativeIndex> make_native_index(std::shared_ptr<const CatalogIndex> index) {
   auto native = std::make_unique<NativeIndex>();
+  for (const JsonValue& tool : index->tools) native->tools_depth = std::max(native->tools_depth, nesting_depth(tool));
   native->index = std::move(index);
   return native;
 }
+
+int parse_depth_here() { return std::min(kMaxJsonDepth, nesting_budget()); }
 
 PyObject* native_type() { return registered_class(kClassName); }
 
@@ -68,7 +80,8 @@ PyObject* files_to_py(const CatalogIndex& index) {
 }
 
 PyObject* get_tools(PyObject* self, void*) {
-  return guarded([&] {
+  return guarded([&]() -> PyObject* {
+    if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
     GcPause pause;
     return array_to_py(index_of(self).tools);
   });
@@ -106,9 +119,10 @@ const Family kNativeCatalogIndex({}, {{kClassName, &create_native_catalog_index}
 
 }  // namespace
 
-std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o) {
+std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o, size_t* tools_depth) {
   PyObject* type = native_type();
   if (!type || Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(type)) return nullptr;
+  if (tools_depth) *tools_depth = value_of<NativeIndex>(o).tools_depth;
   return value_of<NativeIndex>(o).index;
 }
 
@@ -116,14 +130,15 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
                                                                   const PathConfig& paths) {
   if (!native_catalog_index_of(o)) return nullptr;
   NativeIndex& native = value_of<NativeIndex>(o);
+  const int depth = parse_depth_here();
   {
     std::lock_guard lock(native.cache_mutex);
-    if (native.cached.matches(prefix, paths)) return native.cached.files;
+    if (native.cached.matches(prefix, paths, depth)) return native.cached.files;
   }
   // Computed outside the lock; a concurrent export may compute the same.
   auto files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*native.index, prefix, paths));
   std::lock_guard lock(native.cache_mutex);
-  native.cached = CachedCatalogDict{std::string(prefix), paths, files};
+  native.cached = CachedCatalogDict{std::string(prefix), paths, depth, files};
   return files;
 }
 

@@ -13,8 +13,10 @@
 
 namespace velthorn::py {
 
-// The index held by `o` if it is a NativeCatalogIndex, else nullptr.
-std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o);
+// The index held by `o` if it is a NativeCatalogIndex, else nullptr; with
+// `tools_depth`, also the nesting depth of its tools (to be checked with
+// value_depth_fits before they are used on this thread).
+std::shared_ptr<const CatalogIndex> native_catalog_index_of(PyObject* o, size_t* tools_depth = nullptr);
 
 // The "json" and "md" lists of the catalog dictionary of `o` for `prefix`
 // and `paths`, if `o` is a NativeCatalogIndex; nullptr for any other

@@ -14,6 +14,7 @@
 
 #include "core/catalog_builder/access_guard.hpp"
 #include "core/catalog_builder/catalog_builder.hpp"
+#include "core/json/nesting_depth.hpp"
 #include "core/settings/path_config.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/native_class.hpp"
@@ -28,6 +29,9 @@ constexpr const char* kClassName = "CatalogBuilder";
 struct BuilderHandle {
   CatalogBuilder builder;
   AccessGuard guard;
+  // The deepest entry added: a builder filled on one thread may be used on
+  // another, whose stack is checked for it first.
+  size_t depth = 0;
 };
 
 BuilderHandle& handle_of(PyObject* self) { return value_of<BuilderHandle>(self); }
@@ -82,8 +86,11 @@ PyObject* add_tool(PyObject* self, const Args& a) {
   BuilderHandle& h = handle_of(self);
   Result<AccessGuard::Lease> lease = h.guard.exclusive();
   if (!lease) return raise(lease.failure());
+  // Adding discards the cached index, whose values this thread frees.
+  if (!value_depth_fits(h.depth)) return nullptr;
   JsonValue entry;
   if (!load_arg(a, 0, entry)) return nullptr;
+  h.depth = std::max(h.depth, nesting_depth(entry));
   h.builder.add_tool(std::move(entry));
   Py_RETURN_NONE;
 }
@@ -92,6 +99,7 @@ PyObject* get_tool_info(PyObject* self, const Args& a) {
   BuilderHandle& h = handle_of(self);
   Result<AccessGuard::Lease> lease = h.guard.shared();
   if (!lease) return raise(lease.failure());
+  if (!value_depth_fits(h.depth)) return nullptr;
   std::string server, tool;
   if (!load_arg(a, 0, server) || !load_arg(a, 1, tool)) return nullptr;
   const JsonValue* entry = h.builder.tool_info(server, tool);
@@ -103,6 +111,7 @@ PyObject* build_index(PyObject* self, const Args&) {
   BuilderHandle& h = handle_of(self);
   Result<AccessGuard::Lease> lease = h.guard.exclusive();
   if (!lease) return raise(lease.failure());
+  if (!value_depth_fits(h.depth)) return nullptr;
   BuildSettings settings;
   if (!settings.load()) return nullptr;
   return index_to_py(h.builder.index(settings.paths, *settings.counter));
@@ -112,6 +121,7 @@ PyObject* write_catalog(PyObject* self, const Args&) {
   BuilderHandle& h = handle_of(self);
   Result<AccessGuard::Lease> lease = h.guard.exclusive();
   if (!lease) return raise(lease.failure());
+  if (!value_depth_fits(h.depth)) return nullptr;
   BuildSettings settings;
   if (!settings.load()) return nullptr;
   Status written = h.builder.write_catalog(settings.paths, *settings.counter);
@@ -123,6 +133,7 @@ PyObject* to_catalog_dict(PyObject* self, const Args& a) {
   BuilderHandle& h = handle_of(self);
   Result<AccessGuard::Lease> lease = h.guard.exclusive();
   if (!lease) return raise(lease.failure());
+  if (!value_depth_fits(h.depth)) return nullptr;
   std::optional<std::string> prefix;
   BuildSettings settings;
   if (!load_arg(a, 0, prefix) || !settings.load()) return nullptr;

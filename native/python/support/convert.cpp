@@ -1,10 +1,13 @@
 #include "python/support/convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/json/nesting_budget.hpp"
+#include "core/json/parse.hpp"
 #include "python/support/errors.hpp"
 #include "python/support/module_state.hpp"
 #include "python/support/ref.hpp"
@@ -13,9 +16,6 @@ namespace velthorn::py {
 
 namespace {
 
-// Our own bound on nesting, below any C stack limit, in addition to the
-// interpreter's recursion limit (which a caller may raise arbitrarily).
-constexpr int kMaxDepth = kMaxValueDepth;
 
 bool convert_int(PyObject* o, JsonValue& out) {
   int overflow = 0;
@@ -83,11 +83,12 @@ class ToValue {
 
  private:
   int depth_ = 0;
+  int max_depth_ = max_value_depth();
 
   using Step = bool (ToValue::*)(PyObject*, JsonValue&);
 
   bool nested(PyObject* o, JsonValue& out, Step step) {
-    if (depth_ >= kMaxDepth) {
+    if (depth_ >= max_depth_) {
       PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
       return false;
     }
@@ -311,6 +312,19 @@ class ToPy {
 };
 
 }  // namespace
+
+// Our own bound on nesting, in addition to the interpreter's recursion limit
+// (which a caller may raise arbitrarily): the fixed cap, or less when the
+// rest of this thread's stack could not hold the walks over a deeper value,
+// keeping room for the levels catalog files add around a value.
+int max_value_depth() { return std::min(kMaxValueDepth, nesting_budget() - kFileWrapLevels); }
+
+bool value_depth_fits(size_t depth) {
+  if (depth <= static_cast<size_t>(std::max(max_value_depth(), 0))) return true;
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded: the value is nested deeper than this thread's stack can hold");
+  return false;
+}
 
 bool str_to_utf8(PyObject* object, std::string& out) {
   Py_ssize_t size = 0;

@@ -1,6 +1,8 @@
 // Conversion between Python objects and JsonValue documents.
 #pragma once
 
+#include <cstddef>
+
 #include "core/json/value.hpp"
 #include "python/support/python.hpp"
 
@@ -14,8 +16,17 @@ namespace velthorn::py {
 // frozenset; any Sequence, Mapping or dataclass instance; anything else
 // TypeError "unsupported type {qualname}". Returns false with a Python
 // exception set on failure. Nesting deeper than the interpreter's recursion
-// limit raises RecursionError.
+// limit, than kMaxValueDepth, or than the rest of the calling thread's stack
+// can hold (core/json/nesting_budget.hpp) raises RecursionError.
 bool py_to_value(PyObject* object, JsonValue& out);
+
+// The deepest nesting a value may have on the calling thread (see above).
+int max_value_depth();
+// Values kept between calls (in a class instance) were accepted on the
+// thread that made them; before one is used on another thread, its depth
+// (nesting_depth.hpp) is checked here: false with RecursionError set when
+// this thread's stack cannot hold it.
+bool value_depth_fits(size_t depth);
 
 // JsonValue to a new Python object: null None, bool, int, float, str, list
 // and dict (keys inserted in sorted order). nullptr with an exception set
