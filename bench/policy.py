@@ -57,7 +57,7 @@ def chain_times(catalog, index, ctx, tool_ids, rounds=5):
         kept = native.append_description_reinstate_entries(kept, catalog, index, ctx)
         times["append_description_reinstate_entries"] = time.perf_counter() - t
         t = time.perf_counter()
-        native.mitigate_empty_optional_properties(kept, index, ctx, merged, ["rerank"])
+        native.mitigate_empty_optional_properties(kept, index, ctx, selected, ["rerank"])
         times["mitigate_empty_optional_properties"] = time.perf_counter() - t
         # The selection step itself is outside the module: not counted.
         request = sum(times.values())

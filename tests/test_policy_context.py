@@ -1,6 +1,8 @@
 """Policy values, PolicyContext objects, the ctx argument and the
 configuration document."""
 
+import inspect
+
 import pytest
 
 import velthorn._native as native
@@ -214,3 +216,27 @@ def test_policy_context_from_values_conversion_errors():
         native.policy_context_from_values({1: "x"})
     with pytest.raises(Exception, match="invalid type: byte array"):
         native.policy_context_from_values({"pruning": b"x"})
+
+
+@pytest.mark.parametrize(
+    "function, signature",
+    [
+        (native.PolicyContext, "(system_policy=None, mcp_policy=None)"),
+        (native.effective_policy, "(ctx, tool_id)"),
+        (native.merge_tools_preserving_order, "(original, pruned_by_name, stashed_by_name)"),
+        (native.optional_leaf_survived_rerank, "(item, ctx, rerank_score=None, llm_selected_paths=None)"),
+        (native.filter_recompose_json_entries, "(json_list, ctx, rerank_score=None, llm_selected_paths=None)"),
+        (native.append_description_reinstate_entries, "(entries, build_catalog, catalog_index, ctx)"),
+        (native.mitigate_empty_optional_properties, "(entries, catalog_index, ctx, post_rerank_scored, pipeline)"),
+        (native.tool_policies, "()"),
+    ],
+)
+def test_signatures(function, signature):
+    assert str(inspect.signature(function)) == signature
+
+
+def test_the_class_documents_itself():
+    assert native.PolicyContext.__text_signature__ == "(system_policy=None, mcp_policy=None)"
+    doc = native.PolicyContext.__doc__
+    assert doc.count(".") == 1 and "policy context" in doc
+    assert native.PolicyContext.__module__ == "builtins"

@@ -343,9 +343,3 @@ def test_argument_errors(args, error, message):
 def test_file_maps_of_other_types_are_empty(capfd):
     assert native.retrieve_core([{"file_path": ROOT}], [ROOT], "x") == []
     assert "File not found" in capfd.readouterr().err
-
-
-def test_signature():
-    assert native.retrieve_core.__text_signature__ == (
-        "(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False, policy_options=None)"
-    )

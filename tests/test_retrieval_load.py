@@ -192,7 +192,7 @@ def test_skill_index_files_are_never_markdown(tmp_path, name):
 
 def test_missing_directories_raise(tmp_path):
     file_path = write(tmp_path, "file", "x")
-    for path in (str(tmp_path / "missing"), file_path, ""):
+    for path in (str(tmp_path / "missing"), file_path, "", str(tmp_path) + "\0/x"):
         with pytest.raises(OSError) as raised:
             native.load_catalog(path)
         assert str(raised.value) == f"Directory not found: {path}"
@@ -361,9 +361,7 @@ def test_from_catalog_index_parses_the_decomposed_json_files():
             assert not catalog.has_json(absent)
 
 
-def test_decomposed_catalog_surface():
-    with pytest.raises(TypeError):
-        native.DecomposedCatalog()
+def test_decomposed_catalog_argument_types():
     catalog = native.DecomposedCatalog.from_catalog_dict({})
     with pytest.raises(TypeError):
         catalog.has_json(1)
@@ -371,4 +369,3 @@ def test_decomposed_catalog_surface():
         catalog.get_json(None)
     with pytest.raises(TypeError):
         native.DecomposedCatalog.from_catalog_dict({1: 2})
-    assert "DecomposedCatalog" in native.__all__

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/json/text.hpp"
+#include "core/json/parse.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/name_text.hpp"
 #include "core/policy/rerank.hpp"

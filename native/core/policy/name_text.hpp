@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/text.hpp"
+#include "core/json/value_to_string.hpp"
 #include "core/json/value.hpp"
 
 namespace velthorn::policy {

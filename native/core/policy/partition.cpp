@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/catalog/enums.hpp"
+#include "core/json/value_to_string.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/name_text.hpp"
 

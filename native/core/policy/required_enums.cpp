@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/json/text.hpp"
+#include "core/json/value_to_string.hpp"
 
 namespace velthorn::policy {
 

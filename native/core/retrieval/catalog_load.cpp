@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +30,7 @@ enum class FileKind : uint8_t { Regular, Other };
 struct ListedFile {
   std::string path;
   size_t name_at;  // where the file name starts in path
+  size_t dir;      // the listed directory it was found in
   FileKind kind;
 };
 
@@ -42,7 +45,7 @@ std::string join(const std::string& dir, const char* name) {
 // (the most recently found first), entries in the order the system returns
 // them. A directory reached again (a link to an ancestor or a second link
 // to the same directory) is not listed twice.
-Status walk(const std::string& root, std::vector<ListedFile>& files) {
+Status walk(const std::string& root, std::vector<std::string>& dirs, std::vector<ListedFile>& files) {
   std::vector<std::string> stack{root};
   std::set<std::pair<dev_t, ino_t>> visited;
   while (!stack.empty()) {
@@ -53,6 +56,7 @@ Status walk(const std::string& root, std::vector<ListedFile>& files) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
+    dirs.push_back(dir);
     DIR* listing = ::fdopendir(fd.get());
     if (!listing) return os_failure(errno);
     fd.release();
@@ -81,7 +85,7 @@ Status walk(const std::string& root, std::vector<ListedFile>& files) {
       if (is_dir)
         stack.push_back(std::move(path));
       else
-        files.push_back(ListedFile{std::move(path), name_at, kind});
+        files.push_back(ListedFile{std::move(path), name_at, dirs.size() - 1, kind});
     }
     ::closedir(listing);
     if (failure) return os_failure(failure);
@@ -89,22 +93,38 @@ Status walk(const std::string& root, std::vector<ListedFile>& files) {
   return ok_status();
 }
 
-// The whole file, or the errno of the failure. Opened non-blocking so that
-// a FIFO put in a regular file's place cannot stall the load.
-int read_file(const std::string& path, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return errno;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    out.append(buffer, static_cast<size_t>(n));
+// Reads listed files, opening each relative to its directory: the files of
+// one directory come one after another, so the directory is looked up once
+// rather than the whole path for every file.
+class FileReader {
+ public:
+  explicit FileReader(const std::vector<std::string>& dirs) : dirs_(dirs) {}
+
+  // The whole file, or the errno of the failure. Opened non-blocking so
+  // that a FIFO put in a regular file's place cannot stall the load.
+  int read(const ListedFile& file, std::string& out) {
+    if (file.dir != current_) {
+      current_ = file.dir;
+      dir_fd_ = Fd(::open(dirs_[file.dir].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    Fd fd(dir_fd_ ? ::openat(dir_fd_.get(), file.path.c_str() + file.name_at, flags) : ::open(file.path.c_str(), flags));
+    if (!fd) return errno;
+    while (true) {
+      ssize_t n = ::read(fd.get(), buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      out.append(buffer_, static_cast<size_t>(n));
+    }
   }
-}
+
+ private:
+  const std::vector<std::string>& dirs_;
+  size_t current_ = SIZE_MAX;
+  Fd dir_fd_;
+  char buffer_[65536];
+};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -137,11 +157,15 @@ std::string_view name_extension(std::string_view name) {
 Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
   const std::string root(dir_path);
   struct stat st;
-  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  // A path with a NUL byte names no file (the system would read it only up
+  // to the NUL, which is another path).
+  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return os_error("Directory not found: " + root);
 
+  std::vector<std::string> dirs;
   std::vector<ListedFile> listed;
-  if (Status walked = walk(root, listed); !walked) return walked.failure();
+  if (Status walked = walk(root, dirs, listed); !walked) return walked.failure();
+  auto reader = std::make_unique<FileReader>(dirs);
 
   const std::string_view md_ext = bare_extension(paths.md_ext);
   const std::string_view json_ext = bare_extension(paths.json_ext);
@@ -160,7 +184,7 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
       bool index_file = name == "page_index.json" || name == "chunk_index.json";
       if (decomposed || !index_file) {
         std::string text;
-        if (read_file(file.path, text) != 0 || !is_valid_utf8(text)) continue;
+        if (reader->read(file, text) != 0 || !is_valid_utf8(text)) continue;
         JsonObject entry = file_entry_members(std::move(text_path), 1, "markdown", 0.0);
         entry.set("content", JsonValue(std::move(text)));
         entry.set("id", JsonValue(markdown_file_id(name)));
@@ -170,7 +194,7 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
     }
     if (!decomposed || !ascii_iequal(ext, json_ext)) continue;
     std::string text;
-    if (int err = read_file(file.path, text)) return os_failure(err);
+    if (int err = reader->read(file, text)) return os_failure(err);
     if (!is_valid_utf8(text)) return os_error("stream did not contain valid UTF-8");
     Result<JsonValue> parsed = parse_json(text);
     if (!parsed) return os_error(parsed.message());

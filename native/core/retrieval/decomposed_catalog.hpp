@@ -11,15 +11,10 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
+#include "core/retrieval/text_set.hpp"
 #include "core/settings/path_config.hpp"
 
 namespace velthorn {
-
-// Lets the maps be searched with a string_view, without a temporary string.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
 
 // Chunk key to chunk content; iteration order is unspecified.
 using JsonFileMap = std::unordered_map<std::string, JsonValue, TextHash, std::equal_to<>>;

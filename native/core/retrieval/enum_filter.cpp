@@ -31,7 +31,7 @@ void sort_best_first(Scored& items, Scored& buffer, size_t lo, size_t hi) {
   for (size_t n = lo; n < hi; ++n) items[n] = std::move(buffer[n]);
 }
 
-JsonArray filter_enum(JsonArray values, const ScoreMap& scores, const KeepSet* keep, double enum_score) {
+JsonArray filter_enum(JsonArray values, const ScoreMap& scores, const TextSet* keep, double enum_score) {
   if (values.empty()) return values;
   JsonArray kept;
   Scored candidates;
@@ -66,7 +66,7 @@ JsonArray filter_items(Scored scored, double enum_score) {
   return out;
 }
 
-void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const KeepSet* keep, double enum_score) {
+void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const TextSet* keep, double enum_score) {
   if (JsonArray* array = value.if_array()) {
     for (JsonValue& element : *array) filter_and_sort_enums(element, scores, keep, enum_score);
     return;

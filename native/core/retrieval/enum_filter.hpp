@@ -2,22 +2,18 @@
 // selection step gave each enum value's Markdown file.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/retrieval/decomposed_catalog.hpp"
+#include "core/retrieval/text_set.hpp"
 
 namespace velthorn {
 
 // Enum value text (or file path) to score.
 using ScoreMap = std::unordered_map<std::string, double, TextHash, std::equal_to<>>;
-// Enum value texts that must stay.
-using KeepSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Values whose scores must reach the threshold for the threshold to apply,
 // and the number kept when they do not.
@@ -28,7 +24,7 @@ inline constexpr size_t kEnumHeadSize = 3;
 // (stable; an unscored value scores 0.0), cut at `enum_score` when the
 // three best reach it, else the three best. An "enum" that is no array is
 // neither filtered nor searched.
-void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const KeepSet* keep, double enum_score);
+void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const TextSet* keep, double enum_score);
 
 // The selection among (value, score) pairs sorted best first.
 JsonArray filter_items(std::vector<std::pair<JsonValue, double>> scored, double enum_score);

@@ -14,8 +14,6 @@ namespace velthorn {
 
 namespace {
 
-TextSet to_set(const std::vector<std::string>& items) { return TextSet(items.begin(), items.end()); }
-
 // Survivor entries first, then the store: the combined map of one call,
 // without copying the store.
 class CombinedFiles {
@@ -166,10 +164,10 @@ RetrieveOptions process_groups_options_from_fields(std::optional<std::vector<std
   RetrieveOptions options;
   const std::optional<TextListMap>& required = required_by_tool ? required_by_tool : required_enum_values_by_tool;
   if (required)
-    for (const auto& [tool, values] : *required) options.required_by_tool.emplace(tool, to_set(values));
-  if (prune_optional_tools) options.prune_optional_tools = to_set(*prune_optional_tools);
-  if (system_preserve) options.system_preserve = to_set(*system_preserve);
-  if (mcp_preserve) options.mcp_preserve = to_set(*mcp_preserve);
+    for (const auto& [tool, values] : *required) options.required_by_tool.emplace(tool, to_text_set(values));
+  if (prune_optional_tools) options.prune_optional_tools = to_text_set(*prune_optional_tools);
+  if (system_preserve) options.system_preserve = to_text_set(*system_preserve);
+  if (mcp_preserve) options.mcp_preserve = to_text_set(*mcp_preserve);
   return options;
 }
 

@@ -20,8 +20,6 @@
 
 namespace velthorn {
 
-using TextSet = KeepSet;
-
 struct RetrieveOptions {
   // Enum values that must stay, per tool name.
   std::unordered_map<std::string, TextSet, TextHash, std::equal_to<>> required_by_tool;

@@ -12,12 +12,6 @@
 
 namespace velthorn {
 
-namespace {
-
-TextSet to_set(const std::vector<std::string>& items) { return TextSet(items.begin(), items.end()); }
-
-}  // namespace
-
 RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& index, const PathConfig& paths) {
   RetrievalCatalog out;
   out.store = DecomposedCatalog::from_catalog_index(index, paths).files;
@@ -34,11 +28,11 @@ RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& i
 RetrieveOptions build_process_groups_options(const policy::PolicyContext& ctx, const RetrievalCatalog& catalog,
                                              const std::optional<std::vector<std::string>>& preserve_values) {
   RetrieveOptions options;
-  TextSet system = to_set(catalog.system_required);
-  if (system.empty() && preserve_values) system = to_set(*preserve_values);
+  TextSet system = to_text_set(catalog.system_required);
+  if (system.empty() && preserve_values) system = to_text_set(*preserve_values);
   if (!system.empty()) options.system_preserve = std::move(system);
-  if (!catalog.mcp_required.empty()) options.mcp_preserve = to_set(catalog.mcp_required);
-  for (const auto& [tool, values] : catalog.required_by_tool) options.required_by_tool.emplace(tool, to_set(values));
+  if (!catalog.mcp_required.empty()) options.mcp_preserve = to_text_set(catalog.mcp_required);
+  for (const auto& [tool, values] : catalog.required_by_tool) options.required_by_tool.emplace(tool, to_text_set(values));
   // Asked per recomposed tool instead of listing every tool of the catalog:
   // the answer is the same, and a request's cost follows its selection.
   options.is_prune_optional_tool = [&ids = catalog.tool_ids, ctx](std::string_view tool) {
@@ -50,7 +44,9 @@ RetrieveOptions build_process_groups_options(const policy::PolicyContext& ctx, c
 JsonArray retrieve_tools_from_catalog(const policy::PolicyContext& ctx, const JsonValue& data,
                                       const RetrievalCatalog& catalog, const RetrieveOptions& options,
                                       const PathConfig& paths, const RuntimeConfig& runtime) {
-  if (!policy::needs_description_reinstate(ctx)) {
+  // Reinstated chunks go into the "json" list, which only a catalog
+  // dictionary has: a list of entries is recomposed as it is.
+  if (!policy::needs_description_reinstate(ctx) || !data.is_object()) {
     DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(data);
     return retrieve_core(data, catalog.store, survivors.files, options, paths, runtime);
   }
@@ -58,11 +54,6 @@ JsonArray retrieve_tools_from_catalog(const policy::PolicyContext& ctx, const Js
   JsonValue entries = listed && listed->is_array() ? *listed : JsonValue(JsonArray());
   JsonValue extended =
       policy::append_description_reinstate_entries(ctx, std::move(entries), catalog.catalog, paths);
-  if (!data.is_object()) {
-    // The reinstated chunks have nowhere to go: only a catalog dictionary
-    // carries a "json" list.
-    return retrieve_core(data, catalog.store, JsonFileMap(), options, paths, runtime);
-  }
   JsonValue reinstated = data;
   reinstated.as_object().set("json", std::move(extended));
   DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(reinstated);

@@ -83,12 +83,6 @@ JsonValue resolve_survivors_from_names(const JsonArray& json, const JsonArray& m
   return JsonValue(std::move(out));
 }
 
-JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSurvivors& survivors,
-                                       const PathConfig& paths) {
-  CatalogDictFiles files = catalog_dict_files(index, paths.catalog_prefix, paths);
-  return resolve_survivors_from_names(files.json, files.md, survivors, paths);
-}
-
 JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
                                      const policy::PolicyContext& ctx, const PathConfig& paths,
                                      const RuntimeConfig& runtime, const tokens::TokenCounter& counter) {

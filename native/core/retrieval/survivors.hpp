@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
 #include "core/policy/policy_context.hpp"
 #include "core/result.hpp"
@@ -34,9 +33,6 @@ struct NamedSurvivors {
 // designate, in the order of the names; names that match nothing are
 // dropped. `json` and `md` are the lists of a catalog dictionary.
 JsonValue resolve_survivors_from_names(const JsonArray& json, const JsonArray& md, const NamedSurvivors& survivors,
-                                       const PathConfig& paths);
-// The same against the export of an index under the configured prefix.
-JsonValue resolve_survivors_from_names(const CatalogIndex& index, const NamedSurvivors& survivors,
                                        const PathConfig& paths);
 
 // Builds a catalog from the tool definitions, resolves the names against

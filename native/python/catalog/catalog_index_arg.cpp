@@ -8,22 +8,6 @@ namespace velthorn::py {
 
 namespace {
 
-// Way 2: a `native_handle()` that yields a NativeCatalogIndex. Every
-// failure on the way is discarded.
-std::shared_ptr<const CatalogIndex> from_native_handle(PyObject* o, size_t* tools_depth) {
-  Ref method = Ref::steal(PyObject_GetAttrString(o, "native_handle"));
-  if (!method) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  Ref handle = Ref::steal(PyObject_CallNoArgs(method.get()));
-  if (!handle) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  return native_catalog_index_of(handle.get(), tools_depth);
-}
-
 bool has_attribute(PyObject* o, const char* name) {
   Ref value = Ref::steal(PyObject_GetAttrString(o, name));
   if (!value) PyErr_Clear();
@@ -41,11 +25,29 @@ bool attribute_json(PyObject* o, const char* name, const char* param, JsonValue&
 
 }  // namespace
 
+Ref native_catalog_handle(PyObject* o) {
+  if (native_catalog_index_of(o)) return Ref::borrow(o);
+  // Way 2: every failure on the way is discarded.
+  Ref method = Ref::steal(PyObject_GetAttrString(o, "native_handle"));
+  if (!method) {
+    PyErr_Clear();
+    return Ref();
+  }
+  Ref handle = Ref::steal(PyObject_CallNoArgs(method.get()));
+  if (!handle) {
+    PyErr_Clear();
+    return Ref();
+  }
+  return native_catalog_index_of(handle.get()) ? std::move(handle) : Ref();
+}
+
 bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const CatalogIndex>& out) {
-  // A handle made on another thread may hold values too deep for this one.
-  size_t depth = 0;
-  if ((out = native_catalog_index_of(o, &depth)) || (out = from_native_handle(o, &depth)))
+  if (Ref handle = native_catalog_handle(o)) {
+    // A handle made on another thread may hold values too deep for this one.
+    size_t depth = 0;
+    out = native_catalog_index_of(handle.get(), &depth);
     return value_depth_fits(depth);
+  }
   JsonValue value;
   if (has_attribute(o, "tools") && has_attribute(o, "files")) {
     JsonValue tools, files;

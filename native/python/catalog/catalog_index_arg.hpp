@@ -5,6 +5,7 @@
 
 #include "core/catalog/catalog_index.hpp"
 #include "python/support/converters.hpp"
+#include "python/support/ref.hpp"
 
 namespace velthorn::py {
 
@@ -24,6 +25,10 @@ namespace velthorn::py {
 // Returns false with a Python exception set (noted with `param`) when a
 // conversion in ways 3 or 4 fails. Holds the interpreter lock throughout.
 bool catalog_index_from_py(PyObject* o, const char* param, std::shared_ptr<const CatalogIndex>& out);
+
+// The NativeCatalogIndex behind `o` by ways 1 and 2 above (a new
+// reference), or an empty Ref: for callers that keep values with the handle.
+Ref native_catalog_handle(PyObject* o);
 
 // A `const CatalogIndex&` parameter of a core function.
 template <>

@@ -53,9 +53,16 @@ PyObject* retrieve_tools(const Args& a) {
   if (!catalog) return nullptr;
   RetrieveOptions options = build_process_groups_options(*ctx, *catalog, preserve_values);
   options.apply_decomposed_score_filter = filter;
-  JsonArray tools =
-      without_gil([&] { return retrieve_tools_from_catalog(*ctx, data, *catalog, options, paths, runtime); });
-  return ResultConverter<JsonArray>::to_py(tools);
+  // The selection is released with the lock released too, and so is the
+  // result once converted: only the conversions hold the lock.
+  JsonArray tools = without_gil([&, selected = std::move(data)]() mutable {
+    JsonArray recomposed = retrieve_tools_from_catalog(*ctx, selected, *catalog, options, paths, runtime);
+    selected = JsonValue();
+    return recomposed;
+  });
+  PyObject* result = ResultConverter<JsonArray>::to_py(tools);
+  without_gil([&] { tools = JsonArray(); });
+  return result;
 }
 
 // The export of the catalog's index; a catalog that yields no index is
@@ -64,11 +71,12 @@ PyObject* resolve_build_catalog(const Args& a) {
   const PathConfig paths = path_snapshot();
   JsonValue survivor_data;
   if (!load_arg(a, 1, survivor_data)) return nullptr;
-  if (std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(a[0], paths.catalog_prefix, paths)) {
+  if (Ref handle = native_catalog_handle(a[0])) {
+    std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(handle.get(), paths.catalog_prefix, paths);
     JsonObject dict;
     dict.set("json", JsonValue(files->json));
     dict.set("md", JsonValue(files->md));
-    dict.set("tools", JsonValue(native_catalog_index_of(a[0])->tools));
+    dict.set("tools", JsonValue(native_catalog_index_of(handle.get())->tools));
     return ResultConverter<JsonValue>::to_py(JsonValue(std::move(dict)));
   }
   std::shared_ptr<const CatalogIndex> index;

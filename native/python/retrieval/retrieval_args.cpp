@@ -97,8 +97,10 @@ std::shared_ptr<const RetrievalCatalog> retrieval_catalog_from_py(PyObject* o, c
   };
   // The slot is this function: one retrieval view per handle.
   static const char kSlot = 0;
-  if (std::shared_ptr<const void> kept = native_catalog_derived(o, &kSlot, prefix, paths, make))
+  if (Ref handle = native_catalog_handle(o)) {
+    std::shared_ptr<const void> kept = native_catalog_derived(handle.get(), &kSlot, prefix, paths, make);
     return std::static_pointer_cast<const RetrievalCatalog>(kept);
+  }
   std::shared_ptr<const CatalogIndex> index;
   if (!catalog_index_from_py(o, param, index)) return nullptr;
   return make(*index, catalog_dict_files(*index, prefix, paths));

@@ -18,10 +18,12 @@ namespace {
 // Against the catalog dictionary a NativeCatalogIndex keeps, when it is one.
 PyObject* resolve_survivors_from_names(const Args& a) {
   const PathConfig paths = path_snapshot();
+  Ref handle = native_catalog_handle(a[0]);
+  PyObject* catalog = handle ? handle.get() : a[0];
   std::shared_ptr<const CatalogIndex> index;
   NamedSurvivors survivors;
-  if (!catalog_index_from_py(a[0], a.param(0).name, index) || !load_arg(a, 1, survivors)) return nullptr;
-  std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(a[0], paths.catalog_prefix, paths);
+  if (!catalog_index_from_py(catalog, a.param(0).name, index) || !load_arg(a, 1, survivors)) return nullptr;
+  std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(catalog, paths.catalog_prefix, paths);
   if (!files) files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*index, paths.catalog_prefix, paths));
   return ResultConverter<JsonValue>::to_py(velthorn::resolve_survivors_from_names(files->json, files->md, survivors, paths));
 }
