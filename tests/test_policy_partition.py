@@ -21,9 +21,10 @@ def catalog():
     return build(TOOLS)[1]
 
 
-def test_default_policies_pin_system_roots_with_their_enum_values(default_settings, catalog):
+@pytest.mark.parametrize("ctx", [{}, {"system_policy": "prune_optional_descriptions"}])
+def test_system_roots_are_pinned_with_their_enum_values(default_settings, catalog, ctx):
     data = {**catalog, "version": 2, "mcp_required_enum_values": ["stale"]}
-    processed, pinned = native.partition_catalog(data, {})
+    processed, pinned = native.partition_catalog(data, ctx)
     assert list(pinned) == ["json", "mcp_required_enum_values", "md", "required_enum_values_by_tool",
                             "system_required_enum_values"]
     assert paths(pinned["json"]) == ["sys_a.json", "sys_b.json"]

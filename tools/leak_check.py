@@ -79,6 +79,29 @@ def one_round(out_dir):
             for t in TOOLS[:5]:
                 builder.add_tool(native.anthropic_tool_to_catalog_entry(t))
             builder.to_catalog_dict()
+        if hasattr(native, "PolicyContext"):
+            policy_round(index, native.catalog_index_to_catalog_dict(index))
+
+
+def policy_round(index, catalog):
+    ctx = native.PolicyContext("prune_optional_descriptions", "prune_all_descriptions")
+    ctx.per_tool = {TOOLS[0]["name"]: "prune_optional", "x": "bogus"}
+    ctx.tool_kind = "mcp"
+    expect_error(setattr, ctx, "per_tool", {"a": 1})
+    expect_error(delattr, ctx, "tool_kind")
+    expect_error(native.effective_policy, None, "t")
+    expect_error(native.effective_policy, {"per_tool": {"a": 2}}, "t")
+    expect_error(native.optional_leaf_survived_rerank, {}, ctx, None, ["a", 1])
+    processed, pinned = native.partition_catalog(catalog, ctx)
+    merged = native.merge_catalog(processed, pinned)
+    kept = native.filter_recompose_json_entries(merged["json"], ctx, 0.5, (e["file_path"] for e in catalog["json"][:3]))
+    kept = native.append_description_reinstate_entries(kept[:5], catalog, index, ctx)
+    native.mitigate_empty_optional_properties(kept, index, ctx, merged, ["rerank"])
+    native.mitigate_empty_optional_properties(kept, index, {"system_policy": "prune_all"}, None, ["llm"])
+    native.drop_recomposed_tools_with_empty_properties(TOOLS, index, {})
+    native.merge_tools_preserving_order(TOOLS, {"a": 1}, {TOOLS[1]["name"]: TOOLS[1]})
+    native.split_anthropic_tools(TOOLS)
+    native.policy_context_from_values({"pruning": {"tools": {"policy": {"per_tool": {"a": "prune_all"}}}}})
 
 
 def main(argv):

@@ -10,7 +10,6 @@
 #include "python/policy/context_arg.hpp"
 #include "python/policy/context_object.hpp"
 #include "python/support/bind.hpp"
-#include "python/support/module_state.hpp"
 #include "python/support/native_class.hpp"
 #include "python/support/ref.hpp"
 
