@@ -74,6 +74,15 @@ def test_bad_tools_files_get_one_line(capsys, tmp_path, text, message):
         assert status == 1 and message in err and len(err.strip().splitlines()) == 1
 
 
+def test_key_collisions_are_warned_about(capsys, tmp_path):
+    path = tmp_path / "tools.json"
+    path.write_text(json.dumps([{"name": "pick", "input_schema": {"type": "object", "anyOf": [
+        {"properties": {"x": {"type": "string"}}}, {"properties": {"x": {"type": "integer"}}}]}}]))
+    for command in (["build", path, tmp_path / "out"], ["prune", path, "--query", QUERY]):
+        status, out, err = run(capsys, *command)
+        assert status == 0 and "warning" in err and "key collision" in err
+
+
 def test_skipped_tools_are_named(capsys, tmp_path):
     path = tmp_path / "tools.json"
     path.write_text(json.dumps([REQUEST[0], {"description": "nameless"}, 5]))

@@ -239,3 +239,10 @@ def test_pruners_with_different_encodings_do_not_mix_their_counts():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_chunks_lost_to_key_collisions_are_warned_about():
+    twins = {"name": "pick", "input_schema": {"type": "object", "anyOf": [
+        {"properties": {"x": {"type": "string"}}}, {"properties": {"x": {"type": "integer"}}}]}}
+    with pytest.warns(velthorn.collisions.CatalogKeyCollisionWarning, match="'pick'"):
+        velthorn.Pruner().prune([twins], QUERY)

@@ -18,6 +18,7 @@ from collections.abc import Callable, Hashable, Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
+from velthorn.collisions import warn_lost_chunks
 
 __all__ = ["BuiltCatalog", "CatalogCache", "content_key", "path_settings"]
 
@@ -54,6 +55,9 @@ class BuiltCatalog:
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
         self.tools = list(tools)
+        # A chunk that shares its key with another is lost to the catalog:
+        # say so (CatalogKeyCollisionWarning), once per build.
+        warn_lost_chunks(self.tools, stacklevel=4)
         converted = _native.anthropic_tools_to_catalog_entries(self.tools)
         built = _native.build_catalog_index(converted["entries"], converted["enums"])
         self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])

@@ -17,10 +17,12 @@ import json
 import os
 import pathlib
 import sys
+import warnings
 from collections.abc import Sequence
 from typing import Any
 
 from velthorn import _native
+from velthorn.collisions import CatalogKeyCollisionWarning, lost_chunks
 from velthorn.encoding import ENCODINGS
 from velthorn.formats import to_catalog_tool
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
@@ -107,11 +109,14 @@ def cmd_build(args: argparse.Namespace) -> int:
     problem = output_problem(output)
     if problem:
         raise Failure(f"{args.outdir}: {problem}")
-    progress = _Progress("converting tools", len(tools))
+    # A catalog entry (made by prepare_tool_entry) is taken as it is.
+    forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
+    for lost in lost_chunks(forms):
+        _warn(f"{args.tools}: {lost.describe()}")
+    progress = _Progress("converting tools", len(forms))
     entries, enums = [], []
-    for done, tool in enumerate(tools, 1):
-        # A catalog entry (made by prepare_tool_entry) is taken as it is.
-        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(to_catalog_tool(tool))
+    for done, tool in enumerate(forms, 1):
+        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
         entries.append(entry)
         enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
         progress.update(done)
@@ -162,9 +167,13 @@ def cmd_prune(args: argparse.Namespace) -> int:
         ctx["mcp_policy"] = args.policy_mcp
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
     try:
-        result = pruner.prune(tools, args.query, ctx)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", CatalogKeyCollisionWarning)
+            result = pruner.prune(tools, args.query, ctx)
     except ValueError as exc:
         raise Failure(f"{args.tools}: {exc}") from None
+    for warning in caught:
+        _warn(f"{args.tools}: {warning.message}")
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
     if args.output:
         try:

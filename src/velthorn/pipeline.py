@@ -363,6 +363,7 @@ def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int |
     (see there). Calls share one cache of built catalogs and, when no
     selector is given, one ``BM25Selector``, so a loop over requests with
     the same tools builds their catalog once."""
-    pruner = Pruner(selector=selector or _SHARED_SELECTOR, max_tools=max_tools, encoding=encoding, cache_size=0)
+    pruner = Pruner(selector=_SHARED_SELECTOR if selector is None else selector, max_tools=max_tools,
+                    encoding=encoding, cache_size=0)
     pruner.cache = _SHARED_CACHE
     return pruner.prune(tools, query, ctx)
