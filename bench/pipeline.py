@@ -13,9 +13,11 @@ summed over the questions.
 Own-tools row: each question with its own 2-4 functions under the default
 policies, the same two figures.
 
-Overhead row: one prune call on the pool with a warm catalog cache against
+Overhead rows: one prune call on the pool with a warm catalog cache against
 the BM25 scoring step alone (the selector's prepared index scoring every
-catalog entry for the question), both on the same questions.
+catalog entry for the question), and against BM25 indexing the catalog's
+entries and scoring them (what a selector without a prepared index does),
+all on the same questions.
 
 Run alone: python bench/pipeline.py [--detail] prints the rows and, with
 --detail, the questions that lose their function or an argument."""
@@ -84,7 +86,8 @@ def evaluate(pruner, cases, ctx=None):
 
 
 def overhead(questions, first, repeat=3):
-    """Seconds per prune call and per scoring step on the pool (best of
+    """Seconds per prune call, per scoring step on the prepared index, and
+    per BM25 call that indexes the entries too, on the pool (best of
     `repeat` passes over 40 questions)."""
     pruner = velthorn.Pruner()
     tools = list(first.values())
@@ -102,7 +105,9 @@ def overhead(questions, first, repeat=3):
             times.append((time.perf_counter() - start) / len(sample))
         return min(times)
 
-    return best(lambda q: pruner.prune(tools, q, POOL_POLICY)), best(score)
+    unprepared = velthorn.BM25Selector()
+    return (best(lambda q: pruner.prune(tools, q, POOL_POLICY)), best(score),
+            best(lambda q: unprepared(q, built.entries)))
 
 
 def rows(ctx, detail=False):
@@ -125,9 +130,11 @@ def rows(ctx, detail=False):
     out.append({"label": "own 2-4 functions, default policies", "value": f"kept {share:.1%}, sent {sent:.2%}"})
     if detail:
         report_failures(failures)
-    ours, scoring = overhead(questions, first)
-    out.append({"label": f"prune on the pool, warm cache (vs BM25 scoring alone)", "ours_s": ours,
-                "peer_s": scoring, "peer": "BM25 scoring", "goal": "<= 2x"})
+    ours, scoring, indexing = overhead(questions, first)
+    out.append({"label": "prune on the pool, warm cache", "ours_s": ours,
+                "peer_s": scoring, "peer": "BM25 scoring, prepared index", "goal": "<= 2x"})
+    out.append({"label": "prune on the pool, warm cache", "ours_s": ours,
+                "peer_s": indexing, "peer": "BM25 indexing and scoring"})
     return out
 
 
@@ -146,4 +153,4 @@ if __name__ == "__main__":
             print(f"{row['label']}: {row['value']}  {row.get('goal', '')}")
         else:
             print(f"{row['label']}: {format_seconds(row['ours_s'])} vs {format_seconds(row['peer_s'])} "
-                  f"= {row['ours_s'] / row['peer_s']:.2f}x  {row['goal']}")
+                  f"= {row['ours_s'] / row['peer_s']:.2f}x ({row['peer']})  {row.get('goal', '')}")
