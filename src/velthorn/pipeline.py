@@ -123,26 +123,34 @@ def _refuse(tools: Sequence[Any]) -> None:
     raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
 
 
-class _TokenCounts:
-    """Token counts of tool definitions, kept by content and tokenizer."""
+class _Memo:
+    """A bounded map kept by a pruner (emptied when full), safe to share
+    between threads."""
 
-    def __init__(self, maxsize: int = 8192):
-        self._counts: dict[Any, int] = {}
+    def __init__(self, maxsize: int = 4096):
+        self._items: dict[Any, Any] = {}
         self._maxsize = maxsize
         self._lock = threading.Lock()
 
-    def count(self, tool: Any, fingerprint: tuple[int, ...]) -> int:
-        key = content_key(tool)
-        if key is None:
-            return _native.count_json_tokens(tool)
-        found = self._counts.get((fingerprint, key))
-        if found is None:
-            found = _native.count_json_tokens(tool)
-            with self._lock:
-                if len(self._counts) >= self._maxsize:
-                    self._counts.clear()
-                self._counts[(fingerprint, key)] = found
-        return found
+    def get(self, key: Any) -> Any:
+        return self._items.get(key)
+
+    def put(self, key: Any, value: Any) -> None:
+        with self._lock:
+            if len(self._items) >= self._maxsize:
+                self._items.clear()
+            self._items[key] = value
+
+
+def _token_count(memo: _Memo, tool: Any, fingerprint: tuple[int, ...]) -> int:
+    """The tokens of a tool definition, kept by content and tokenizer."""
+    key = content_key(tool)
+    found = memo.get((fingerprint, key)) if key is not None else None
+    if found is None:
+        found = _native.count_json_tokens(tool)
+        if key is not None:
+            memo.put((fingerprint, key), found)
+    return found
 
 
 class Pruner:
@@ -180,7 +188,8 @@ class Pruner:
         self.encoding = check_encoding(encoding)
         self.rerank_score = rerank_score
         self.cache = CatalogCache(cache_size)
-        self._tokens = _TokenCounts()
+        self._tokens = _Memo()
+        self._checked = _Memo(256)  # the names of requests already checked, by content
 
     # -- the two entry points ------------------------------------------------
 
@@ -194,7 +203,7 @@ class Pruner:
         policies, or a selector that returns bad scores."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
-        request = _Request(tools)
+        request = _Request(tools, self._checked)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).prune(query)
@@ -206,7 +215,7 @@ class Pruner:
         `ctx` come back unchanged; the others are recomposed by
         ``recompose_tools_from_names``. Raises as ``prune`` does, and
         ValueError for survivors without a "tools" list."""
-        request = _Request(tools)
+        request = _Request(tools, self._checked)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).from_names(survivors)
@@ -217,13 +226,22 @@ class Pruner:
 
 
 class _Request:
-    """A request's tools, checked: the tools as given, their names, and the
+    """A request's tools, checked: the tools as given, their names, the
     name-only stand-ins that the classification and ordering steps take
-    (they read nothing but the name)."""
+    (they read nothing but the name), and the key of their content. A
+    request whose content was checked before is not checked again."""
 
-    def __init__(self, tools: Any):
-        self.names = check_tools(tools)
+    def __init__(self, tools: Any, checked: _Memo):
+        if not isinstance(tools, (list, tuple)):
+            check_tools(tools)  # raises
         self.tools = list(tools)
+        self.key = content_key(self.tools)
+        names = checked.get(self.key) if self.key is not None else None
+        if names is None:
+            names = check_tools(tools)
+            if self.key is not None:
+                checked.put(self.key, names)
+        self.names: list[str] = names
         self.position = {name: i for i, name in enumerate(self.names)}
         self.stubs = [{"name": name} for name in self.names]
 
@@ -249,7 +267,7 @@ class _Run:
         if not self.catalog_names:
             return None
         originals = [request.tools[request.position[name]] for name in self.catalog_names]
-        key = content_key(originals)
+        key = request.key if len(originals) == len(request.tools) else content_key(originals)
         return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()),
                                      lambda: BuiltCatalog(originals, [to_catalog_tool(t) for t in originals]))
 
@@ -344,7 +362,7 @@ class _Run:
         rows = []
         for name, original in zip(request.names, request.tools):
             if name in stashed:
-                before = self.pruner._tokens.count(original, self.fingerprint)
+                before = _token_count(self.pruner._tokens, original, self.fingerprint)
                 rows.append(ToolTokens(name, PASSED_THROUGH, before, before))
             elif name in sent:
                 rows.append(ToolTokens(name, PRUNED, built.tokens_before[name], _native.count_json_tokens(sent[name])))
