@@ -195,6 +195,17 @@ def test_each_request_reads_the_current_path_settings(capfd):
     assert capfd.readouterr().err == "Warning: File not found: schemas/decomposed/get_weather/unit.json\n"
 
 
+def test_chunks_the_export_lists_as_markdown_are_still_found(capfd):
+    # With one extension for both kinds, the export lists every chunk as
+    # Markdown; recomposition still reads them as JSON chunks.
+    index, _ = weather_catalog()
+    configure_paths(md_ext=".json")
+    data = [{"file_path": "schemas/decomposed/get_weather/unit.json"}]
+    assert native.retrieve_tools(data, index) == [WEATHER_TOOL]
+    assert native.retrieve_tools(data, {"tools": index.tools, "files": index.files}) == [WEATHER_TOOL]
+    assert capfd.readouterr().err == ""
+
+
 # resolve_build_catalog and retrieve_catalog_tool_count
 
 

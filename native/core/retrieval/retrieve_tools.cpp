@@ -5,6 +5,7 @@
 
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/index_read.hpp"
+#include "core/json/text.hpp"
 #include "core/keys/keys.hpp"
 #include "core/policy/descriptions.hpp"
 #include "core/policy/required_enums.hpp"
@@ -12,9 +13,27 @@
 
 namespace velthorn {
 
-RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& index, const PathConfig& paths) {
+RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
+                                        const PathConfig& paths) {
   RetrievalCatalog out;
-  out.store = DecomposedCatalog::from_catalog_index(index, paths).files;
+  // The store is what DecomposedCatalog::from_catalog_index would parse:
+  // every file under the decomposed prefix with the JSON extension that is
+  // an object. The export holds these as its JSON entries, under the prefix
+  // and a "/", except keys that also end with the Markdown extension.
+  if (const JsonArray* entries = catalog.array_at("json")) {
+    out.store.reserve(entries->size());
+    for (const JsonValue& entry : *entries) {
+      std::string_view path = entry.string_member("file_path");
+      if (const JsonValue* content = entry.get("content"); content && path.size() > prefix.size())
+        out.store.insert_or_assign(std::string(path.substr(prefix.size() + 1)), *content);
+    }
+  }
+  for (const auto& [key, text] : index.files) {
+    std::string_view k = key;
+    if (!k.starts_with(paths.decomposed_prefix) || !k.ends_with(paths.json_ext) || !k.ends_with(paths.md_ext)) continue;
+    if (Result<JsonValue> parsed = parse_json(text); parsed && parsed->is_object())
+      out.store.insert_or_assign(key, std::move(parsed).value());
+  }
   for (const auto& [key, content] : out.store)
     if (std::optional<std::string> root = get_root_tool_key(key, paths))
       out.tool_ids.insert(tool_id_from_decomposed_rel(*root, paths));

@@ -34,9 +34,11 @@ struct RetrievalCatalog {
   std::unordered_map<std::string, std::vector<std::string>> required_by_tool;
 };
 
-// `catalog` is the catalog dictionary of `index` (its export under the
-// configured prefix); the store is parsed from the index.
-RetrievalCatalog make_retrieval_catalog(JsonValue catalog, const CatalogIndex& index, const PathConfig& paths);
+// `catalog` is the catalog dictionary of `index`, exported with `prefix`.
+// The store holds the chunks the export parsed already, and parses only
+// what the export lists as Markdown although it has the JSON extension too.
+RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
+                                        const PathConfig& paths);
 
 // The keep sets from the catalog's required enum values (the system set
 // falls back to `preserve_values` when the catalog has none), and the

@@ -93,7 +93,7 @@ JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivor
   dict.set("json", JsonValue(std::move(files.json)));
   dict.set("md", JsonValue(std::move(files.md)));
   dict.set("tools", JsonValue(index.tools));
-  RetrievalCatalog catalog = make_retrieval_catalog(JsonValue(std::move(dict)), index, paths);
+  RetrievalCatalog catalog = make_retrieval_catalog(JsonValue(std::move(dict)), paths.catalog_prefix, index, paths);
   RetrieveOptions options = build_process_groups_options(ctx, catalog, std::nullopt);
   return retrieve_tools_from_catalog(ctx, selected, catalog, options, paths, runtime);
 }

@@ -88,12 +88,12 @@ bool ArgConverter<NamedSurvivors>::load(PyObject* o, const Param& p, NamedSurviv
 std::shared_ptr<const RetrievalCatalog> retrieval_catalog_from_py(PyObject* o, const char* param,
                                                                   const PathConfig& paths) {
   const std::string& prefix = paths.catalog_prefix;
-  auto make = [&paths](const CatalogIndex& index, const CatalogDictFiles& files) {
+  auto make = [&paths, &prefix](const CatalogIndex& index, const CatalogDictFiles& files) {
     JsonObject dict;
     dict.set("json", JsonValue(files.json));
     dict.set("md", JsonValue(files.md));
     dict.set("tools", JsonValue(index.tools));
-    return std::make_shared<const RetrievalCatalog>(make_retrieval_catalog(JsonValue(std::move(dict)), index, paths));
+    return std::make_shared<const RetrievalCatalog>(make_retrieval_catalog(JsonValue(std::move(dict)), prefix, index, paths));
   };
   // The slot is this function: one retrieval view per handle.
   static const char kSlot = 0;
