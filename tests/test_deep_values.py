@@ -124,7 +124,7 @@ def test_handles_made_on_a_large_stack_are_safe_on_a_small_one():
             print("bare", len(native.catalog_index_to_catalog_dict(handles.pop("bare"))["json"]))
             del index, builder  # the last references: freed on this thread
 
-        threading.stack_size(8 * 1024 * 1024)
+        threading.stack_size(64 * 1024 * 1024)
         t = threading.Thread(target=make); t.start(); t.join()
         threading.stack_size(128 * 1024)
         t = threading.Thread(target=use); t.start(); t.join()

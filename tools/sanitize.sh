@@ -27,4 +27,5 @@ export VELTHORN_SANITIZED=1
 # Sanitized frames are about five times larger: a larger main stack keeps
 # the deep-value tests at the depths they test in a normal build.
 ulimit -s 65536
+cd "$repo"
 PYTHONPATH=$build/pkg "$PY" -m pytest -q -p no:cacheprovider "$@"

@@ -16,7 +16,6 @@ namespace velthorn::py {
 
 namespace {
 
-
 bool convert_int(PyObject* o, JsonValue& out) {
   int overflow = 0;
   long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
