@@ -12,6 +12,7 @@ import pathlib
 import sys
 
 import velthorn._native as native
+from velthorn.cli import output_problem
 from velthorn.toolfile import ToolFileError, read_tools_file
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -45,22 +46,6 @@ def parse_args(argv):
     parser.add_argument("--all", action="store_true",
                         help=f"list every chunk (by default more than {LIST_ALL_UP_TO} are cut to the {LARGEST} largest)")
     return parser.parse_args(argv)
-
-
-def output_problem(output_dir: pathlib.Path) -> str | None:
-    """Why the catalog must not be written there, or None. Writing deletes
-    every file there that the catalog does not name, so only a new or empty
-    directory or an earlier catalog (it has "tools.json") is accepted."""
-    if not output_dir.exists():
-        return None
-    if not output_dir.is_dir():
-        return "exists and is not a directory"
-    if (output_dir / "tools.json").is_file():
-        return None
-    if any(not entry.name.startswith(".") for entry in output_dir.iterdir()):
-        return ("is neither empty nor a catalog written before (it has no tools.json); "
-                "writing would delete its files, so choose a new or empty directory")
-    return None
 
 
 def plural(count: int, noun: str) -> str:

@@ -27,7 +27,9 @@ import json
 import os
 from dataclasses import dataclass
 
-__all__ = ["SkippedTool", "ToolFileError", "ToolSet", "read_tools_file", "tools_from_document"]
+__all__ = ["SkippedTool", "ToolFileError", "ToolSet", "read_document", "read_text", "read_tools_file",
+           "tool_items",
+           "tools_from_document"]
 
 SCHEMA_KEYS = ("input_schema", "inputSchema", "parameters")
 
@@ -103,22 +105,37 @@ def read_tools_file(path: str | os.PathLike) -> ToolSet:
     """Reads and recognises a tools file; raises ToolFileError when the file
     cannot be read, is not JSON, or holds no list of tools. The path is taken
     as given, so relative paths start from the current directory."""
+    return tools_from_document(read_document(path), os.fspath(path))
+
+
+def read_text(path: str | os.PathLike, data: bytes | None = None) -> str:
+    """The UTF-8 text of a file (of `data` when given, read from elsewhere
+    and named `path`); raises ToolFileError when it cannot be read or is not
+    UTF-8 text."""
     shown = os.fspath(path)
+    if data is None:
+        try:
+            with open(path, "rb") as stream:
+                data = stream.read()
+        except FileNotFoundError:
+            raise ToolFileError(shown, "no such file") from None
+        except IsADirectoryError:
+            raise ToolFileError(shown, "is a directory, not a file") from None
+        except OSError as exc:
+            raise ToolFileError(shown, (exc.strerror or str(exc)).lower()) from None
     try:
-        with open(path, "rb") as stream:
-            data = stream.read()
-    except FileNotFoundError:
-        raise ToolFileError(shown, "no such file") from None
-    except IsADirectoryError:
-        raise ToolFileError(shown, "is a directory, not a file") from None
-    except OSError as exc:
-        raise ToolFileError(shown, (exc.strerror or str(exc)).lower()) from None
-    try:
-        text = data.decode("utf-8-sig")
+        return data.decode("utf-8-sig")
     except UnicodeDecodeError as exc:
         line = data.count(b"\n", 0, exc.start) + 1
         column = exc.start - (data.rfind(b"\n", 0, exc.start) + 1) + 1
         raise ToolFileError(shown, f"not UTF-8 text (byte 0x{data[exc.start]:02x})", line, column) from None
+
+
+def read_document(path: str | os.PathLike) -> object:
+    """The parsed JSON document of a file; raises ToolFileError when the
+    file cannot be read or is not JSON."""
+    shown = os.fspath(path)
+    text = read_text(path)
     if not text.strip():
         raise ToolFileError(shown, "the file is empty")
     try:
@@ -129,13 +146,13 @@ def read_tools_file(path: str | os.PathLike) -> ToolSet:
         raise ToolFileError(shown, str(exc)) from None
     except RecursionError:
         raise ToolFileError(shown, "nested too deeply") from None
-    return tools_from_document(document, shown)
+    return document
 
 
-def tools_from_document(document, path: str | None = None) -> ToolSet:
-    """Recognises the tools of a parsed tools file (see the module's text);
-    `path` names the file in errors. Raises ToolFileError for a document
-    that holds no list of tools."""
+def tool_items(document, path: str | None = None) -> list:
+    """The items of the list of tools a parsed tools file holds, as they
+    are, before they are recognised; raises ToolFileError when it holds no
+    list of tools."""
     if isinstance(document, dict):
         if "tools" in document:
             items = document["tools"]
@@ -152,6 +169,14 @@ def tools_from_document(document, path: str | None = None) -> ToolSet:
         items = document
     else:
         raise ToolFileError(path, f"expected a list of tools, found {kind_of(document)}")
+    return items
+
+
+def tools_from_document(document, path: str | None = None) -> ToolSet:
+    """Recognises the tools of a parsed tools file (see the module's text);
+    `path` names the file in errors. Raises ToolFileError for a document
+    that holds no list of tools."""
+    items = tool_items(document, path)
     tools: list = []
     skipped: list[SkippedTool] = []
     first_seen: dict[str, int] = {}

@@ -1,0 +1,147 @@
+"""Built catalogs, kept between requests.
+
+A request's catalog depends on its tools (those that do not pass through)
+and on the settings the build reads: the path settings and the tokenizer.
+``CatalogCache`` keeps the most recently used catalogs under a key made of
+all three, so that a request with the same tools reuses its catalog, its
+export and the selector's index over it. Everything kept is read-only once
+built, so threads share it freely.
+"""
+
+from __future__ import annotations
+
+import marshal
+import threading
+import weakref
+from collections import OrderedDict
+from collections.abc import Callable, Hashable, Mapping, Sequence
+from typing import Any
+
+from velthorn import _native
+from velthorn.collisions import warn_lost_chunks
+
+__all__ = ["BuiltCatalog", "CatalogCache", "content_key", "path_settings"]
+
+
+def content_key(tool: Any) -> bytes | None:
+    """A byte string that only equal tool definitions share, or None when
+    the definition holds values other than the plain JSON-like types (it is
+    then never cached). Dicts with the same items in another order give
+    another key, which only costs a rebuild."""
+    try:
+        # Format 2 has no back-references, whose use depends on reference
+        # counts: the same value always gives the same bytes.
+        return marshal.dumps(tool, 2)
+    except ValueError:
+        return None
+
+
+def path_settings() -> tuple[Any, ...]:
+    return (_native.path_md_ext(), _native.path_json_ext(), _native.path_decomposed_prefix(),
+            _native.path_decomposed_root(), _native.path_catalog_prefix())
+
+
+class BuiltCatalog:
+    """One request's catalog, built from tools in the catalog's form.
+
+    - `index`: the ``NativeCatalogIndex``;
+    - `catalog`: its catalog dictionary with "json" and "md" (the "tools"
+      member left out), which the policy steps work on;
+    - `entries`: the entries a selector scores: the JSON chunk entries, the
+      enum value entries, then the tool entries (the catalog's "tools");
+    - `tool_ids`: the tools, in request order; per tool its catalog entry,
+      the position of its tool entry and its files.
+    """
+
+    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
+        self.tools = list(tools)
+        # A chunk that shares its key with another is lost to the catalog:
+        # say so (CatalogKeyCollisionWarning), once per build.
+        warn_lost_chunks(self.tools, stacklevel=4)
+        converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+        built = _native.build_catalog_index(converted["entries"], converted["enums"])
+        self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+        exported = _native.catalog_index_to_catalog_dict(self.index)
+        self.catalog = {"json": exported["json"], "md": exported["md"]}
+        self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
+        self.tool_ids: list[str] = [entry["id"] for entry in exported["tools"]]
+        self.entry_of_tool = {entry["id"]: entry for entry in exported["tools"]}
+        first_tool = len(exported["json"]) + len(exported["md"])
+        self.tool_position = {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
+        self.position_of_path = {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
+        # The tool each chunk file belongs to, by its path: as the policy steps
+        # attribute chunks.
+        self.tool_of_path = {e["file_path"]: _native.root_tool_id_from_chunk(e) for e in exported["json"]}
+        self.root_paths = {e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)}
+        self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
+        # The tokens of each tool as the request gave it.
+        self.tokens_before = {t: _native.count_json_tokens(o) for t, o in zip(self.tool_ids, originals)}
+        self.files_of_tool: dict[str, dict[str, str]] = {tool_id: {} for tool_id in self.tool_ids}
+        json_ext = _native.path_json_ext()
+        for key, text in built["files"].items():
+            root = _native.get_root_tool_key(key)
+            tool_id = _native.tool_id_from_decomposed_rel(root) if root else None
+            if tool_id is None and key.startswith("schemas/full/") and key.endswith(json_ext):
+                tool_id = key[len("schemas/full/"):-len(json_ext)]
+            if tool_id in self.files_of_tool:
+                self.files_of_tool[tool_id][key] = text
+        self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
+        self._lock = threading.Lock()
+
+    def prepared(self, selector: Any, prepare: Callable[[Sequence[Any]], Any]) -> Any:
+        """`prepare(entries)` for `selector`, made once per selector (while
+        the selector lives)."""
+        with self._lock:
+            found = self._prepared.get(selector)
+        if found is None:
+            found = prepare(self.entries)
+            with self._lock:
+                found = self._prepared.setdefault(selector, found)
+        return found
+
+    def sub_index(self, tool_ids: Sequence[str]) -> Any:
+        """An index of just these tools (their entries and files), in a form
+        the module takes as a catalog index; the whole index when they are
+        most of it, as copying it inside the module is then cheaper."""
+        if 2 * len(tool_ids) > len(self.tool_ids):
+            return self.index
+        files: dict[str, str] = {}
+        for tool_id in tool_ids:
+            files.update(self.files_of_tool[tool_id])
+        return {"tools": [self.entry_of_tool[t] for t in tool_ids], "files": files}
+
+
+class CatalogCache:
+    """The most recently used built catalogs, at most `maxsize` of them."""
+
+    def __init__(self, maxsize: int = 16):
+        if not isinstance(maxsize, int) or isinstance(maxsize, bool) or maxsize < 0:
+            raise ValueError(f"cache_size must be a non-negative int, not {maxsize!r}")
+        self.maxsize = maxsize
+        self._items: OrderedDict[Hashable, BuiltCatalog] = OrderedDict()
+        self._lock = threading.Lock()
+
+    def get(self, key: Hashable | None, build: Callable[[], BuiltCatalog]) -> BuiltCatalog:
+        """The catalog under `key`, built (outside the lock) when missing.
+        A key of None is never cached."""
+        if key is None or not self.maxsize:
+            return build()
+        with self._lock:
+            found = self._items.get(key)
+            if found is not None:
+                self._items.move_to_end(key)
+                return found
+        built = build()
+        with self._lock:
+            found = self._items.setdefault(key, built)
+            self._items.move_to_end(key)
+            while len(self._items) > self.maxsize:
+                self._items.popitem(last=False)
+        return found
+
+    def clear(self) -> None:
+        with self._lock:
+            self._items.clear()
+
+    def __len__(self) -> int:
+        return len(self._items)

@@ -1,0 +1,387 @@
+"""The pruning pipeline: a request's tools and the user's message in, the
+pruned tools and what was saved out.
+
+One call of ``Pruner.prune`` runs these steps, each a function of
+``velthorn._native``; the pipeline only orders them and carries the data:
+
+1. classify the tools under the request's policies and set aside those that
+   pass through (``request_pass_through``, ``tools_for_catalog``);
+2. build the catalog of the others, or take it from the cache;
+3. split the catalog into the part the selection step scores and the part
+   it must not drop (``partition_catalog``);
+4. score that part with the selector; under the prune_all policies choose
+   the `max_tools` best-scored tools as a whole;
+5. merge the parts (``merge_catalog``), keep what survives the rerank
+   threshold (``filter_recompose_json_entries``), reinstate description-free
+   chunks for the description policies
+   (``append_description_reinstate_entries``) and take back optional
+   properties of tools that would be left without any
+   (``mitigate_empty_optional_properties``);
+6. recompose (``retrieve_tools``), drop tools that came out empty
+   (``drop_recomposed_tools_with_empty_properties``) and put every tool back
+   in its place in the request (``merge_tools_preserving_order``), in the
+   form it was given.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+import threading
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+from velthorn import _native
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
+from velthorn.context import as_context, scoring_context
+from velthorn.encoding import check_encoding, using_encoding
+from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
+from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
+from velthorn.selectors import BM25Selector, checked_scores
+
+__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune", "check_tools"]
+
+# Under the prune_all policies at most this many tools are kept, the best
+# scored first. Measured on a pool of 443 functions with real questions
+# (bench/pipeline.py): see the project's README.
+DEFAULT_MAX_TOOLS = 10
+
+
+class PruneResult:
+    """The outcome of one pruning: `tools`, the tools to send (in the
+    request's order and in the form each was given), and `report`, a
+    ``PruneReport``."""
+
+    __slots__ = ("tools", "report")
+
+    def __init__(self, tools: list[Any], report: PruneReport):
+        self.tools = tools
+        self.report = report
+
+    def __repr__(self) -> str:
+        return f"PruneResult(tools=[{len(self.tools)} tools], report={self.report!r})"
+
+
+# A name is one component of the catalog's file paths.
+_UNUSABLE_NAME = re.compile(r"[/\\\x00]|^\.\.?$")
+
+
+def _is_object(value: Any) -> bool:
+    return type(value) is dict or isinstance(value, Mapping)
+
+
+def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
+    """Why a tool cannot be pruned (given the names seen before it), or
+    None."""
+    if not _is_object(tool):
+        return f"is a {type(tool).__name__}, not a tool definition"
+    definition = tool_definition(tool)
+    name = definition.get("name")
+    if type(name) is not str and not isinstance(name, str):
+        return 'it has no "name"' if name is None else 'its "name" is not a string'
+    if not name:
+        return 'its "name" is empty'
+    if _UNUSABLE_NAME.search(name):
+        return f'its "name" {name!r} cannot name catalog files (no "/", "\\" or NUL, not "." or "..")'
+    if name in first:
+        return f"its name repeats tool {first[name]}"
+    for key in SCHEMA_KEYS:
+        if key in definition:
+            if definition[key] is not None and not _is_object(definition[key]):
+                return f'its "{key}" is not an object'
+            break
+    return None
+
+
+def check_tools(tools: Any) -> list[str]:
+    """The names of the tools of a request, checked. Raises TypeError when
+    `tools` is not a list (or tuple) and ValueError naming every tool that
+    cannot be pruned: one that is not an object, has no usable name, repeats
+    another's name, or whose schema member is not an object."""
+    if not isinstance(tools, (list, tuple)):
+        raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
+    first: dict[str, int] = {}
+    for position, tool in enumerate(tools, 1):
+        if _tool_problem(tool, first) is not None:
+            _refuse(tools)
+        first[tool_definition(tool)["name"]] = position
+    return list(first)
+
+
+def _refuse(tools: Sequence[Any]) -> None:
+    """Raises ValueError naming every tool of `tools` that cannot be pruned."""
+    first: dict[str, int] = {}
+    problems = []
+    for position, tool in enumerate(tools, 1):
+        problem = _tool_problem(tool, first)
+        if problem is None:
+            first[tool_definition(tool)["name"]] = position
+            continue
+        name = tool_definition(tool).get("name") if isinstance(tool, Mapping) else None
+        label = f" {json.dumps(name)}" if isinstance(name, str) and name else ""
+        problems.append(f"tool {position}{label}: {problem}")
+    raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
+
+
+class _Memo:
+    """A bounded map kept by a pruner (emptied when full), safe to share
+    between threads."""
+
+    def __init__(self, maxsize: int = 4096):
+        self._items: dict[Any, Any] = {}
+        self._maxsize = maxsize
+        self._lock = threading.Lock()
+
+    def get(self, key: Any) -> Any:
+        return self._items.get(key)
+
+    def put(self, key: Any, value: Any) -> None:
+        with self._lock:
+            if len(self._items) >= self._maxsize:
+                self._items.clear()
+            self._items[key] = value
+
+
+def _token_count(memo: _Memo, tool: Any, fingerprint: tuple[int, ...]) -> int:
+    """The tokens of a tool definition, kept by content and tokenizer."""
+    key = content_key(tool)
+    found = memo.get((fingerprint, key)) if key is not None else None
+    if found is None:
+        found = _native.count_json_tokens(tool)
+        if key is not None:
+            memo.put((fingerprint, key), found)
+    return found
+
+
+class Pruner:
+    """Prunes the tools of requests; holds the settings, the selector and a
+    cache of built catalogs. Thread-safe: one pruner may serve many threads.
+
+    - `selector`: the selection step (see ``velthorn.selectors``); default a
+      ``BM25Selector``.
+    - `max_tools`: under the prune_all policies, keep at most this many of
+      the tools, the best-scored first (default ``DEFAULT_MAX_TOOLS``). A
+      tool is kept only when its score also reaches the rerank threshold.
+    - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
+      "o200k_base", "p50k_base", "r50k_base" or "gpt2"); the tokenizer setting
+      is process-wide, so a pruner with an encoding switches it for the
+      process while it works. None keeps the setting in force.
+    - `rerank_score`: the score an optional property needs to survive under
+      prune_optional; None follows the runtime setting (``RERANK_SCORE``,
+      0.003 by default).
+    - `cache_size`: how many built catalogs to keep (0: none).
+
+    Raises TypeError or ValueError for a bad setting.
+    """
+
+    def __init__(self, *, selector: Any = None, max_tools: int | None = None, encoding: str | None = None,
+                 rerank_score: float | None = None, cache_size: int = 16):
+        if selector is not None and not callable(selector):
+            raise TypeError(f"selector must be callable, not {type(selector).__name__}")
+        if max_tools is not None and (not isinstance(max_tools, int) or isinstance(max_tools, bool)
+                                      or max_tools < 1):
+            raise ValueError(f"max_tools must be a positive int or None, not {max_tools!r}")
+        if rerank_score is not None:
+            rerank_score = float(rerank_score)
+        self.selector = selector if selector is not None else BM25Selector()
+        self.max_tools = max_tools if max_tools is not None else DEFAULT_MAX_TOOLS
+        self.encoding = check_encoding(encoding)
+        self.rerank_score = rerank_score
+        self.cache = CatalogCache(cache_size)
+        self._tokens = _Memo()
+        self._checked = _Memo(256)  # the names of requests already checked, by content
+
+    # -- the two entry points ------------------------------------------------
+
+    def prune(self, tools: Sequence[Any], query: str, ctx: Any = None) -> PruneResult:
+        """Prunes `tools` (a list of tool definitions in the Anthropic, MCP
+        or OpenAI forms) for the user's message `query`, under the policy
+        context `ctx` (a ``PolicyContext``, a dict such as {"system_policy":
+        "prune_all"}, or None for the runtime defaults). Returns a
+        ``PruneResult``. Raises TypeError for arguments of the wrong type and
+        ValueError for tools that cannot be pruned (each named), unknown
+        policies, or a selector that returns bad scores."""
+        if not isinstance(query, str):
+            raise TypeError(f"query must be a str, not {type(query).__name__}")
+        request = _Request(tools, self._checked)
+        context = as_context(ctx)
+        with using_encoding(self.encoding) as fingerprint:
+            return _Run(self, request, context, fingerprint).prune(query)
+
+    def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
+        """Prunes `tools` to what a language model named: `survivors` is
+        {"tools": [names], "properties": {name: ["a", "b.c", ...]},
+        "enums": [values]} ("tools" required). Tools that pass through under
+        `ctx` come back unchanged; the others are recomposed by
+        ``recompose_tools_from_names``. Raises as ``prune`` does, and
+        ValueError for survivors without a "tools" list."""
+        request = _Request(tools, self._checked)
+        context = as_context(ctx)
+        with using_encoding(self.encoding) as fingerprint:
+            return _Run(self, request, context, fingerprint).from_names(survivors)
+
+    def clear_cache(self) -> None:
+        """Forgets the built catalogs."""
+        self.cache.clear()
+
+
+class _Request:
+    """A request's tools, checked: the tools as given, their names, the
+    name-only stand-ins that the classification and ordering steps take
+    (they read nothing but the name), and the key of their content. A
+    request whose content was checked before is not checked again."""
+
+    def __init__(self, tools: Any, checked: _Memo):
+        if not isinstance(tools, (list, tuple)):
+            check_tools(tools)  # raises
+        self.tools = list(tools)
+        self.key = content_key(self.tools)
+        names = checked.get(self.key) if self.key is not None else None
+        if names is None:
+            names = check_tools(tools)
+            if self.key is not None:
+                checked.put(self.key, names)
+        self.names: list[str] = names
+        self.position = {name: i for i, name in enumerate(self.names)}
+        self.stubs = [{"name": name} for name in self.names]
+
+
+class _Run:
+    """One call of the pipeline."""
+
+    def __init__(self, pruner: Pruner, request: _Request, context: Any, fingerprint: tuple[int, ...]):
+        self.pruner = pruner
+        self.request = request
+        self.context = context
+        self.fingerprint = fingerprint
+        self.catalog_names: list[str] = []
+
+    # -- steps 1 and 2 -------------------------------------------------------
+
+    def _catalog(self) -> BuiltCatalog | None:
+        """The catalog of the tools that do not pass through (None when all
+        of them do)."""
+        request = self.request
+        if not _native.request_pass_through(self.context, request.stubs):
+            self.catalog_names = [s["name"] for s in _native.tools_for_catalog(self.context, request.stubs)]
+        if not self.catalog_names:
+            return None
+        originals = [request.tools[request.position[name]] for name in self.catalog_names]
+        key = request.key if len(originals) == len(request.tools) else content_key(originals)
+        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()),
+                                     lambda: BuiltCatalog(originals, [to_catalog_tool(t) for t in originals]))
+
+    # -- steps 3 to 6 --------------------------------------------------------
+
+    def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> Any:
+        """The selector's scores, indexed by entry position (at least those
+        at the `wanted` positions)."""
+        selector = self.pruner.selector
+        prepare = getattr(selector, "prepare", None)
+        if callable(prepare):
+            return checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
+        scores = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
+        return dict(zip(wanted, scores))
+
+    def prune(self, query: str) -> PruneResult:
+        built = self._catalog()
+        if built is None:
+            return self._result(None, {}, None)
+        context = self.context
+        if _native.catalog_needs_partition(built.root_stubs, context):
+            processed, pinned = _native.partition_catalog(built.catalog, context)
+        else:
+            processed, pinned = built.catalog, {}
+        tool_of, position = built.tool_of_path, built.position_of_path
+        # Tools whose root chunk is to be scored are under prune_all: they are
+        # kept or dropped as a whole.
+        whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
+        wanted = [position[e["file_path"]] for e in processed["json"] + processed["md"]]
+        scores = self._scores(built, query, wanted + [built.tool_position[t] for t in whole])
+        threshold = self.pruner.rerank_score
+        if threshold is None:
+            threshold = _native.runtime_rerank_score()
+        ranked = sorted(whole, key=lambda t: -scores[built.tool_position[t]])
+        dropped = set(whole).difference(t for t in ranked[:self.pruner.max_tools]
+                                        if scores[built.tool_position[t]] >= threshold)
+        selected = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["json"]
+                    if tool_of[e["file_path"]] not in dropped]
+        # An enum value missing from the scores counts as scored 0.0, so only
+        # the matched ones need to travel.
+        matched_md = [{**e, "score": score} for e in processed["md"] if (score := scores[position[e["file_path"]]]) > 0]
+        merged = _native.merge_catalog({"json": selected, "md": matched_md}, pinned) if pinned \
+            else {"json": selected, "md": matched_md}
+
+        entries = _native.filter_recompose_json_entries(merged["json"], context, threshold)
+        if _native.needs_description_reinstate(context):
+            entries = _native.append_description_reinstate_entries(entries, built.catalog, built.index, context)
+        kept = dict.fromkeys(tool_of.get(e.get("file_path"), "") for e in entries)
+        kept.pop("", None)
+        index = built.sub_index(list(kept))
+        fallback = [e for e in selected if tool_of[e["file_path"]] in kept]
+        stage = getattr(self.pruner.selector, "stage", "rerank")
+        entries = _native.mitigate_empty_optional_properties(entries, index, context, {"json": fallback}, [stage])
+        preserve = sorted(set(merged.get("system_required_enum_values", []))
+                          | set(merged.get("mcp_required_enum_values", [])))
+        data = {"json": entries, "md": merged["md"]}
+        pruned = _native.retrieve_tools(data, index, False, preserve or None, scoring_context(context))
+        pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, index, context)
+
+        def removed() -> dict[str, list[dict[str, Any]]]:
+            return _native.removed_chunks(built.catalog, data)
+
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+
+    def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
+        built = self._catalog()
+        if built is None:
+            return self._result(None, {}, None)
+        pruned = _native.recompose_tools_from_names(built.tools, survivors, self.context)
+        pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
+
+        def removed() -> dict[str, list[dict[str, Any]]]:
+            return _native.removed_chunks(built.catalog, _native.resolve_survivors_from_names(built.index, survivors))
+
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+
+    # -- step 6 --------------------------------------------------------------
+
+    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
+        """The tools to send, in the request's order, and the report.
+        `pruned` maps names to recomposed tools; a tool outside the catalog
+        passed through, one of the catalog missing from `pruned` was
+        dropped."""
+        request = self.request
+        catalogued = set(self.catalog_names)
+        stashed = {name: name for name in request.names if name not in catalogued}
+        order = _native.merge_tools_preserving_order(request.stubs, {name: name for name in pruned}, stashed)
+        sent: dict[str, Any] = {}
+        for name in order:
+            original = request.tools[request.position[name]]
+            sent[name] = original if name in stashed else restore(original, pruned[name])
+        rows = []
+        for name, original in zip(request.names, request.tools):
+            if name in stashed:
+                before = _token_count(self.pruner._tokens, original, self.fingerprint)
+                rows.append(ToolTokens(name, PASSED_THROUGH, before, before))
+            elif name in sent:
+                rows.append(ToolTokens(name, PRUNED, built.tokens_before[name], _native.count_json_tokens(sent[name])))
+            else:
+                rows.append(ToolTokens(name, DROPPED, built.tokens_before[name], 0))
+        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+
+
+_SHARED_CACHE = CatalogCache()
+_SHARED_SELECTOR = BM25Selector()
+
+
+def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int | None = None,
+          selector: Any = None, encoding: str | None = None) -> PruneResult:
+    """Prunes `tools` for `query` in one call, as ``Pruner(...).prune`` does
+    (see there). Calls share one cache of built catalogs and, when no
+    selector is given, one ``BM25Selector``, so a loop over requests with
+    the same tools builds their catalog once."""
+    pruner = Pruner(selector=_SHARED_SELECTOR if selector is None else selector, max_tools=max_tools,
+                    encoding=encoding, cache_size=0)
+    pruner.cache = _SHARED_CACHE
+    return pruner.prune(tools, query, ctx)

@@ -1,0 +1,223 @@
+"""Selection steps: what scores a request's catalog entries for the user's
+message.
+
+A selector is any callable ``selector(query, entries) -> scores`` that
+returns one score in [0, 1] per entry, in order (see ``Selector``). The
+entries are dicts of three kinds, all taken from the request's catalog:
+
+- JSON chunk entries (``"language": "json"``): a tool's root chunk or one of
+  its optional properties, the chunk's JSON under "content";
+- Markdown entries (``"language": "markdown"``): one enum value, its text
+  under "content";
+- tool entries (a "full_schema" member): a whole tool, for the choice of
+  whole tools under the prune_all policies.
+
+Two optional attributes let a selector do more:
+
+- ``prepare(entries)`` returns a callable ``scores(query)`` for a fixed list
+  of entries. The pipeline prepares once per built catalog and keeps the
+  result with the catalog, so an index over the entries is built once;
+- ``stage``: the kind of step, "bm25" or "rerank" (the default) for scored
+  steps. It tells the empty-optional mitigation that the scores may be used
+  to take back the best optional properties of a tool left without any.
+
+``BM25Selector`` is the default selector.
+"""
+
+from __future__ import annotations
+
+import re
+import sys
+import threading
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, Protocol, runtime_checkable
+
+from velthorn import _native
+
+__all__ = ["Selector", "BM25Selector", "entry_kind", "entry_words"]
+
+Entry = Mapping[str, Any]
+
+
+@runtime_checkable
+class Selector(Protocol):
+    """Scores catalog entries for a query: one float in [0, 1] per entry, in
+    the order of `entries`; higher means more relevant. The thresholds of
+    the module (``RERANK_SCORE``, ``ENUM_SCORE``) compare against these
+    scores."""
+
+    def __call__(self, query: str, entries: Sequence[Entry], /) -> Sequence[float]: ...
+
+
+def entry_kind(entry: Entry) -> str:
+    """"tool" for a tool entry, "md" for an enum value entry, "json" for a
+    chunk entry."""
+    if isinstance(entry.get("full_schema"), Mapping):
+        return "tool"
+    return "md" if isinstance(entry.get("content"), str) else "json"
+
+
+def _schema_texts(node: Any, out: list[str]) -> None:
+    """The texts of a schema that say what it is about: property names,
+    descriptions, titles and enum values, at every depth."""
+    if isinstance(node, Mapping):
+        for key, value in node.items():
+            if key == "properties" and isinstance(value, Mapping):
+                for name, sub in value.items():
+                    out.append(name)
+                    _schema_texts(sub, out)
+            elif key in ("description", "title") and isinstance(value, str):
+                out.append(value)
+            elif key == "enum" and isinstance(value, list):
+                out.extend(str(v) for v in value if isinstance(v, (str, int, float)))
+            else:
+                _schema_texts(value, out)
+    elif isinstance(node, list):
+        for item in node:
+            _schema_texts(item, out)
+
+
+def entry_words(entry: Entry) -> list[str]:
+    """The texts an entry is matched by. A root chunk and a tool entry carry
+    the tool's name and description; an optional property chunk only its
+    own names and texts (with those of the properties enclosing it), so that
+    it is matched by what it is about rather than by the tool it belongs
+    to."""
+    kind = entry_kind(entry)
+    if kind == "md":
+        return [entry["content"]]
+    texts: list[str] = []
+    content = entry["full_schema"] if kind == "tool" else entry.get("content")
+    if not isinstance(content, Mapping):
+        return texts
+    if kind == "tool" or _native.is_decomposed_tool_root_chunk(entry):
+        for key in ("name", "description"):
+            if isinstance(content.get(key), str):
+                texts.append(content[key])
+    _schema_texts(content.get("inputSchema"), texts)
+    return texts
+
+
+# Identifiers are split into their words: "getWeather", "get_weather" and
+# "get-weather.v2" all give get, weather (and v2).
+_CAMEL = re.compile(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])")
+_WORD = re.compile(r"[^\W_]+")
+
+
+class _Analyzer:
+    """Text to index terms: words split at case changes and punctuation,
+    lower-cased, English stop words removed, stemmed."""
+
+    def __init__(self, language: str | None):
+        # Imported on first use: they take a fifth of a second to load.
+        import bm25s
+        import Stemmer
+
+        self._stop = frozenset(bm25s.stopwords.STOPWORDS_EN) if language == "english" else frozenset()
+        self._stemmer = Stemmer.Stemmer(language) if language else None
+        self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
+
+    def terms(self, texts: Sequence[str]) -> list[str]:
+        words = [w for text in texts for w in _WORD.findall(_CAMEL.sub(" ", text).lower())
+                 if w not in self._stop and (len(w) > 1 or w.isdigit())]
+        if self._stemmer is None:
+            return words
+        with self._lock:
+            return self._stemmer.stemWords(words)
+
+
+class _PreparedBM25:
+    """One BM25 index per entry kind, so that chunks, enum values and whole
+    tools are each ranked among their own kind."""
+
+    def __init__(self, analyzer: _Analyzer, entries: Sequence[Entry], k1: float, b: float):
+        import bm25s
+        import numpy as np
+
+        self._np = np
+        self._analyzer = analyzer
+        self._size = len(entries)
+        groups: dict[str, list[int]] = {}
+        for position, entry in enumerate(entries):
+            groups.setdefault(entry_kind(entry), []).append(position)
+        self._indexes: list[tuple[Any, Any]] = []
+        for positions in groups.values():
+            documents = [analyzer.terms(entry_words(entries[p])) for p in positions]
+            if not any(documents):
+                continue  # nothing to match: every entry of the kind scores 0.0
+            index = bm25s.BM25(k1=k1, b=b)
+            index.index(documents, show_progress=False)
+            self._indexes.append((np.asarray(positions, dtype=np.intp), index))
+
+    def __call__(self, query: str) -> Any:
+        np = self._np
+        scores = np.zeros(self._size, dtype=np.float64)
+        terms = list(dict.fromkeys(self._analyzer.terms([query])))
+        for positions, index in self._indexes:
+            ids = index.get_tokens_ids(terms)
+            if not ids:
+                continue
+            raw = index.get_scores(ids)
+            top = float(raw.max())
+            if top > 0.0:
+                scores[positions] = raw / top
+        return scores
+
+
+class BM25Selector:
+    """The default selection step: Okapi BM25 (the ``bm25s`` library) over
+    the words of each entry (``entry_words``), with English stop words
+    removed and Snowball stemming (``PyStemmer``).
+
+    Raw BM25 scores have no upper bound and depend on the catalog's size, so
+    they are normalised per query and per entry kind: each score is divided
+    by the best score of its kind, giving 1.0 to the best chunk, the best
+    enum value and the best tool, and 0.0 to entries that share no word with
+    the query. A threshold thus reads as a share of the best match: with the
+    default ``RERANK_SCORE`` of 0.003 an optional property survives when it
+    shares any weighted word with the query, and with ``ENUM_SCORE`` 0.2 an
+    enum value is kept ahead of the floor of three when it matches at least a
+    fifth as well as the best one.
+
+    `language` picks the stemmer and the stop words ("english"; None turns
+    both off). `k1` and `b` are the BM25 parameters. Thread-safe: one
+    selector may serve many pipelines and threads.
+    """
+
+    stage = "bm25"
+
+    def __init__(self, *, language: str | None = "english", k1: float = 1.5, b: float = 0.75):
+        self.language = language
+        self.k1 = k1
+        self.b = b
+        self._analyzer: _Analyzer | None = None
+        self._lock = threading.Lock()
+
+    def prepare(self, entries: Sequence[Entry]) -> Callable[[str], list[float]]:
+        """Indexes `entries` once; the result scores them for a query."""
+        with self._lock:
+            if self._analyzer is None:
+                self._analyzer = _Analyzer(self.language)
+        return _PreparedBM25(self._analyzer, entries, self.k1, self.b)
+
+    def __call__(self, query: str, entries: Sequence[Entry]) -> list[float]:
+        """Scores `entries` for `query` (indexes them first)."""
+        return self.prepare(entries)(query).tolist()
+
+
+def checked_scores(scores: Any, count: int) -> Sequence[float]:
+    """The scores a selector returned, checked: `count` numbers in [0, 1]
+    (a NumPy array is checked as a whole)."""
+    np = sys.modules.get("numpy")
+    if np is not None and isinstance(scores, np.ndarray):
+        values = scores.astype(np.float64, copy=False).reshape(-1)
+        outside = ~((values >= 0.0) & (values <= 1.0))
+        bad = [float(values[outside][0])] if outside.any() else []
+    else:
+        values = [float(s) for s in scores]
+        bad = [v for v in values if not 0.0 <= v <= 1.0][:1]
+    if len(values) != count:
+        raise ValueError(f"the selector returned {len(values)} scores for {count} entries")
+    if bad:
+        raise ValueError(f"the selector returned a score outside [0, 1]: {bad[0]!r}")
+    return values

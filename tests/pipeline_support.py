@@ -1,0 +1,48 @@
+"""A small request for the pipeline tests: system and MCP tools in the four
+tool forms, and the tools' schema properties as the tests read them."""
+
+import copy
+
+from velthorn.formats import detect_format, tool_definition
+
+
+def schema(required=(), **props):
+    return {"type": "object", "properties": props, "required": list(required)}
+
+
+WEATHER = {
+    "name": "get_weather", "description": "Get the current weather for a city",
+    "input_schema": schema(["city"], city={"type": "string", "description": "city name"},
+                           unit={"type": "string", "enum": ["celsius", "fahrenheit"]},
+                           days={"type": "integer", "description": "number of forecast days"}),
+    "cache_control": {"type": "ephemeral"},
+}
+SEARCH = {"type": "function", "function": {
+    "name": "search_docs", "description": "Search the documentation",
+    "parameters": schema(["query"], query={"type": "string"}, limit={"type": "integer", "description": "most hits"}),
+}}
+SEND = {"type": "function", "name": "send_email", "description": "Send an email message", "strict": False,
+        "parameters": schema(["to"], to={"type": "string", "description": "recipient address"},
+                             subject={"type": "string", "description": "email subject line"})}
+GIT_LOG = {"name": "mcp__git__log", "description": "Show the commit log of a repository",
+           "inputSchema": schema(["repo"], repo={"type": "string"}, author={"type": "string", "description": "author"}),
+           "annotations": {"readOnlyHint": True}}
+GIT_STATUS = {"name": "mcp__git__status", "description": "Show the working tree status",
+              "inputSchema": schema(["repo"], repo={"type": "string"})}
+
+REQUEST = [WEATHER, SEARCH, GIT_LOG, SEND, GIT_STATUS]
+
+
+def request():
+    """A fresh copy of the request (tests may not see each other's changes)."""
+    return copy.deepcopy(REQUEST)
+
+
+def props(tool):
+    """The property names of a tool in any form."""
+    definition = tool_definition(tool)
+    return sorted(definition[detect_format(tool).schema_key]["properties"])
+
+
+def names(tools):
+    return [tool_definition(t)["name"] for t in tools]
