@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -50,3 +51,20 @@ def run_fresh(code: str) -> str:
     )
     assert result.returncode == 0, result.stderr
     return result.stdout
+
+
+def permissions_enforced():
+    """Whether this process is refused a directory without permissions
+    (root normally is not, unless it runs without its file capabilities)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0)
+        try:
+            os.listdir(tmp)
+            return False
+        except PermissionError:
+            return True
+        finally:
+            os.chmod(tmp, 0o700)
+
+
+needs_permissions = pytest.mark.skipif(not permissions_enforced(), reason="permissions are not enforced here")

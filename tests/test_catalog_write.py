@@ -3,12 +3,11 @@ guarantee that nothing outside the output directory is ever touched."""
 
 import os
 import stat
-import tempfile
 
 import pytest
 
 import velthorn._native as native
-from conftest import configure_paths
+from conftest import configure_paths, needs_permissions
 
 OLD = 1_000_000_000  # an mtime far in the past, to see whether a file was rewritten
 
@@ -59,21 +58,6 @@ def mtimes(root):
     return {rel: os.lstat(os.path.join(root, rel)).st_mtime for rel in tree(root)}
 
 
-def permissions_enforced():
-    """Whether this process is refused a directory without permissions
-    (root normally is not, unless it runs without its file capabilities)."""
-    with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0)
-        try:
-            os.listdir(tmp)
-            return False
-        except PermissionError:
-            return True
-        finally:
-            os.chmod(tmp, 0o700)
-
-
-needs_permissions = pytest.mark.skipif(not permissions_enforced(), reason="permissions are not enforced here")
 
 
 @pytest.fixture

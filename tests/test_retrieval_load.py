@@ -1,32 +1,18 @@
 """Loading catalog directories, and the DecomposedCatalog view of a catalog."""
 
 import os
-import tempfile
 
 import pytest
 
 import velthorn._native as native
 
-from conftest import configure_paths
+from conftest import configure_paths, needs_permissions
 
 from catalog_support import pretty, weather_index
 
 ROOT_TEXT = pretty({"id": "t", "inputSchema": {"properties": {}, "type": "object"}, "name": "t"})
 
 
-def permissions_enforced():
-    with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0)
-        try:
-            os.listdir(tmp)
-            return False
-        except PermissionError:
-            return True
-        finally:
-            os.chmod(tmp, 0o700)
-
-
-needs_permissions = pytest.mark.skipif(not permissions_enforced(), reason="permissions are not enforced here")
 
 
 def write(root, rel, data):
