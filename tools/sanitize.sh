@@ -16,7 +16,10 @@ fi
 "$repo/.venv/bin/cmake" --build "$build" -j "${JOBS:-2}"
 pkg=$build/pkg/velthorn
 mkdir -p "$pkg"
-for f in "$repo"/src/velthorn/*.py; do ln -sf "$f" "$pkg/"; done
+# The package as installed: its modules, stubs and marker files.
+for f in "$repo"/src/velthorn/*; do
+  case "$f" in *__pycache__) ;; *) ln -sfn "$f" "$pkg/" ;; esac
+done
 ln -sf "$build"/_native*.so "$pkg/"
 # The preloaded runtime and these settings reach the subprocesses the tests
 # start, which then load the same build.
