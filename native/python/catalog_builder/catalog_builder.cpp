@@ -66,6 +66,27 @@ PyObject* index_to_py(const CatalogIndex& index) {
   return out.release();
 }
 
+// The builder of `self` for one call: leased (shared or exclusive) before
+// anything else happens, then checked against this thread's stack.
+// get() is nullptr with an exception set when either is refused.
+class BuilderAccess {
+ public:
+  BuilderAccess(PyObject* self, bool exclusive)
+      : handle_(handle_of(self)), lease_(exclusive ? handle_.guard.exclusive() : handle_.guard.shared()) {}
+  BuilderHandle* get() {
+    if (!lease_) {
+      raise(lease_.failure());
+      return nullptr;
+    }
+    if (!value_depth_fits(handle_.depth)) return nullptr;
+    return &handle_;
+  }
+
+ private:
+  BuilderHandle& handle_;
+  Result<AccessGuard::Lease> lease_;
+};
+
 // The counter and settings every method that builds takes once per call.
 struct BuildSettings {
   PathConfig paths = path_snapshot();
@@ -83,62 +104,58 @@ PyObject* construct(PyObject* type, const Args& a) {
 }
 
 PyObject* add_tool(PyObject* self, const Args& a) {
-  BuilderHandle& h = handle_of(self);
-  Result<AccessGuard::Lease> lease = h.guard.exclusive();
-  if (!lease) return raise(lease.failure());
-  // Adding discards the cached index, whose values this thread frees.
-  if (!value_depth_fits(h.depth)) return nullptr;
+  BuilderAccess access(self, /*exclusive=*/true);
+  // Adding discards the cached index, whose values this thread frees: the
+  // stack check of the access covers that.
+  BuilderHandle* h = access.get();
+  if (!h) return nullptr;
   JsonValue entry;
   if (!load_arg(a, 0, entry)) return nullptr;
-  h.depth = std::max(h.depth, nesting_depth(entry));
-  h.builder.add_tool(std::move(entry));
+  h->depth = std::max(h->depth, nesting_depth(entry));
+  h->builder.add_tool(std::move(entry));
   Py_RETURN_NONE;
 }
 
 PyObject* get_tool_info(PyObject* self, const Args& a) {
-  BuilderHandle& h = handle_of(self);
-  Result<AccessGuard::Lease> lease = h.guard.shared();
-  if (!lease) return raise(lease.failure());
-  if (!value_depth_fits(h.depth)) return nullptr;
+  BuilderAccess access(self, /*exclusive=*/false);
+  BuilderHandle* h = access.get();
+  if (!h) return nullptr;
   std::string server, tool;
   if (!load_arg(a, 0, server) || !load_arg(a, 1, tool)) return nullptr;
-  const JsonValue* entry = h.builder.tool_info(server, tool);
+  const JsonValue* entry = h->builder.tool_info(server, tool);
   if (!entry) Py_RETURN_NONE;
   return value_to_py(*entry);
 }
 
 PyObject* build_index(PyObject* self, const Args&) {
-  BuilderHandle& h = handle_of(self);
-  Result<AccessGuard::Lease> lease = h.guard.exclusive();
-  if (!lease) return raise(lease.failure());
-  if (!value_depth_fits(h.depth)) return nullptr;
+  BuilderAccess access(self, /*exclusive=*/true);
+  BuilderHandle* h = access.get();
+  if (!h) return nullptr;
   BuildSettings settings;
   if (!settings.load()) return nullptr;
-  return index_to_py(h.builder.index(settings.paths, *settings.counter));
+  return index_to_py(h->builder.index(settings.paths, *settings.counter));
 }
 
 PyObject* write_catalog(PyObject* self, const Args&) {
-  BuilderHandle& h = handle_of(self);
-  Result<AccessGuard::Lease> lease = h.guard.exclusive();
-  if (!lease) return raise(lease.failure());
-  if (!value_depth_fits(h.depth)) return nullptr;
+  BuilderAccess access(self, /*exclusive=*/true);
+  BuilderHandle* h = access.get();
+  if (!h) return nullptr;
   BuildSettings settings;
   if (!settings.load()) return nullptr;
-  Status written = h.builder.write_catalog(settings.paths, *settings.counter);
+  Status written = h->builder.write_catalog(settings.paths, *settings.counter);
   if (!written) return raise(written.failure());
-  return index_to_py(h.builder.index(settings.paths, *settings.counter));
+  return index_to_py(h->builder.index(settings.paths, *settings.counter));
 }
 
 PyObject* to_catalog_dict(PyObject* self, const Args& a) {
-  BuilderHandle& h = handle_of(self);
-  Result<AccessGuard::Lease> lease = h.guard.exclusive();
-  if (!lease) return raise(lease.failure());
-  if (!value_depth_fits(h.depth)) return nullptr;
+  BuilderAccess access(self, /*exclusive=*/true);
+  BuilderHandle* h = access.get();
+  if (!h) return nullptr;
   std::optional<std::string> prefix;
   BuildSettings settings;
   if (!load_arg(a, 0, prefix) || !settings.load()) return nullptr;
   return ResultConverter<JsonValue>::to_py(
-      h.builder.to_catalog_dict(prefix ? *prefix : settings.paths.catalog_prefix, settings.paths, *settings.counter));
+      h->builder.to_catalog_dict(prefix ? *prefix : settings.paths.catalog_prefix, settings.paths, *settings.counter));
 }
 
 PyObject* create_catalog_builder() {
