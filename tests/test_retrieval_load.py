@@ -355,3 +355,49 @@ def test_decomposed_catalog_argument_types():
         catalog.get_json(None)
     with pytest.raises(TypeError):
         native.DecomposedCatalog.from_catalog_dict({1: 2})
+
+
+def walk_order(root):
+    """The files below root in the loader's walk order: directories from a
+    stack, most recently found first, entries in the order the system lists
+    them."""
+    stack, files = [str(root)], []
+    while stack:
+        with os.scandir(stack.pop()) as listing:
+            for entry in listing:
+                (stack if entry.is_dir() else files).append(entry.path)
+    return files
+
+
+@pytest.fixture
+def large_catalog(tmp_path):
+    """A catalog of 150 tools in 150 directories: enough files for the load
+    to share the reading between threads."""
+    for i in range(150):
+        write(tmp_path, f"schemas/decomposed/t{i}.json", ROOT_TEXT.replace('"t"', f'"t{i}"'))
+        write(tmp_path, f"schemas/decomposed/t{i}/p.json", pretty({"id": f"t{i}", "name": f"t{i}"}))
+        write(tmp_path, f"schemas/decomposed/t{i}/v.md", f"value {i}")
+    return tmp_path
+
+
+def test_a_large_catalog_loads_in_walk_order(large_catalog):
+    loaded = native.load_catalog(str(large_catalog))
+    order = walk_order(large_catalog)
+    for section, ext in (("json", ".json"), ("md", ".md")):
+        assert [e["file_path"] for e in loaded[section]] == [p for p in order if p.endswith(ext)]
+    assert [e["content"] for e in loaded["md"]] == [open(p).read() for p in order if p.endswith(".md")]
+    assert all(e["id"] == e["name"] == e["content"]["id"] for e in loaded["json"])
+
+
+@pytest.mark.parametrize("later", ["{", b'{"id": "\xff"}'])
+def test_the_first_bad_chunk_in_walk_order_names_the_failure(large_catalog, later):
+    """Whichever thread reads it first, the failure reported is that of the
+    first bad chunk the walk lists."""
+    chunks = [p for p in walk_order(large_catalog) if p.endswith(".json")]
+    with open(chunks[-1], "wb") as f:
+        f.write(later if isinstance(later, bytes) else later.encode())
+    with open(chunks[len(chunks) // 3], "w") as f:
+        f.write('{\n\n  "id": ]')
+    for _ in range(5):
+        with pytest.raises(OSError, match="line 3 column 9"):
+            native.load_catalog(str(large_catalog))

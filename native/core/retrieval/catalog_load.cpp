@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/concurrency/parallel_for.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/text.hpp"
 #include "core/keys/keys.hpp"
@@ -152,6 +156,92 @@ std::string_view name_extension(std::string_view name) {
   return is_valid_utf8(ext) ? ext : std::string_view();
 }
 
+// A listed file that the catalog takes, and what reading it gave.
+struct ChunkFile {
+  const ListedFile* file;
+  std::string text_path;
+  std::optional<std::string> decomposed;  // its decomposed key; none for skills files
+  bool markdown;
+  // Filled by the reader:
+  std::string text;                 // Markdown: the file text
+  std::optional<JsonValue> parsed;  // JSON: the parsed file
+  uint64_t lines = 0;               // JSON: the file's line count
+  std::optional<Failure> failure;   // JSON: why it cannot be loaded; Markdown: set when skipped
+};
+
+// The files of the walk that become entries, in walk order.
+std::vector<ChunkFile> chunk_files(const std::vector<ListedFile>& listed, const PathConfig& paths) {
+  const std::string_view md_ext = bare_extension(paths.md_ext);
+  const std::string_view json_ext = bare_extension(paths.json_ext);
+  std::vector<ChunkFile> out;
+  for (const ListedFile& file : listed) {
+    if (file.kind != FileKind::Regular) continue;
+    std::string text_path = utf8_lossy(file.path);
+    std::optional<std::string> decomposed = to_decomposed_key(text_path);
+    std::optional<std::string> skills = decomposed ? std::nullopt : to_skills_decomposed_key(text_path);
+    if (!decomposed && !skills) continue;
+
+    std::string_view os_name = std::string_view(file.path).substr(file.name_at);
+    std::string_view ext = name_extension(os_name);
+    bool markdown = false;
+    if (ascii_iequal(ext, md_ext)) {
+      std::string name = utf8_lossy(os_name);
+      markdown = decomposed || (name != "page_index.json" && name != "chunk_index.json");
+    }
+    if (!markdown && (!decomposed || !ascii_iequal(ext, json_ext))) continue;
+    out.push_back(ChunkFile{&file, std::move(text_path), std::move(decomposed), markdown});
+  }
+  return out;
+}
+
+// Reads (and for JSON parses) one chunk file.
+void read_chunk(FileReader& reader, ChunkFile& chunk) {
+  std::string text;
+  const int err = reader.read(*chunk.file, text);
+  if (chunk.markdown) {
+    if (err != 0 || !is_valid_utf8(text)) chunk.failure = os_error("skipped");
+    else chunk.text = std::move(text);
+    return;
+  }
+  if (err != 0) {
+    chunk.failure = os_failure(err);
+    return;
+  }
+  if (!is_valid_utf8(text)) {
+    chunk.failure = os_error("stream did not contain valid UTF-8");
+    return;
+  }
+  Result<JsonValue> parsed = parse_json(text);
+  if (!parsed) {
+    chunk.failure = os_error(parsed.message());
+    return;
+  }
+  chunk.lines = file_line_count(text);
+  chunk.parsed = std::move(parsed).value();
+}
+
+// Reads every chunk file, on several threads for large catalogs: reading and
+// parsing thousands of small files is most of a load. Once a JSON chunk
+// fails, files after it are not read (the load ends at the first failure in
+// walk order, whichever thread meets it).
+void read_chunks(const std::vector<std::string>& dirs, std::vector<ChunkFile>& chunks) {
+  constexpr size_t kFilesPerRun = 32;  // neighbours share a directory, opened once per run
+  constexpr size_t kMaxThreads = 4;
+  std::atomic<size_t> first_failure{SIZE_MAX};
+  parallel_for(chunks.size(), kFilesPerRun, kMaxThreads, [&] {
+    auto reader = std::make_shared<FileReader>(dirs);
+    return std::function<void(size_t)>([&, reader](size_t i) {
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      read_chunk(*reader, chunks[i]);
+      if (chunks[i].failure && !chunks[i].markdown) {
+        size_t seen = first_failure.load(std::memory_order_relaxed);
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+  });
+}
+
 }  // namespace
 
 Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
@@ -165,45 +255,27 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   std::vector<std::string> dirs;
   std::vector<ListedFile> listed;
   if (Status walked = walk(root, dirs, listed); !walked) return walked.failure();
-  auto reader = std::make_unique<FileReader>(dirs);
+  std::vector<ChunkFile> chunks = chunk_files(listed, paths);
+  read_chunks(dirs, chunks);
 
-  const std::string_view md_ext = bare_extension(paths.md_ext);
-  const std::string_view json_ext = bare_extension(paths.json_ext);
   JsonArray json_entries, md_entries;
-  for (ListedFile& file : listed) {
-    if (file.kind != FileKind::Regular) continue;
-    std::string text_path = utf8_lossy(file.path);
-    std::optional<std::string> decomposed = to_decomposed_key(text_path);
-    std::optional<std::string> skills = decomposed ? std::nullopt : to_skills_decomposed_key(text_path);
-    if (!decomposed && !skills) continue;
-
-    std::string_view os_name = std::string_view(file.path).substr(file.name_at);
-    std::string_view ext = name_extension(os_name);
-    if (ascii_iequal(ext, md_ext)) {
-      std::string name = utf8_lossy(os_name);
-      bool index_file = name == "page_index.json" || name == "chunk_index.json";
-      if (decomposed || !index_file) {
-        std::string text;
-        if (reader->read(file, text) != 0 || !is_valid_utf8(text)) continue;
-        JsonObject entry = file_entry_members(std::move(text_path), 1, "markdown", 0.0);
-        entry.set("content", JsonValue(std::move(text)));
-        entry.set("id", JsonValue(markdown_file_id(name)));
-        md_entries.emplace_back(std::move(entry));
-        continue;
-      }
+  for (ChunkFile& chunk : chunks) {
+    if (chunk.markdown) {
+      if (chunk.failure) continue;
+      std::string_view os_name = std::string_view(chunk.file->path).substr(chunk.file->name_at);
+      JsonObject entry = file_entry_members(std::move(chunk.text_path), 1, "markdown", 0.0);
+      entry.set("content", JsonValue(std::move(chunk.text)));
+      entry.set("id", JsonValue(markdown_file_id(utf8_lossy(os_name))));
+      md_entries.emplace_back(std::move(entry));
+      continue;
     }
-    if (!decomposed || !ascii_iequal(ext, json_ext)) continue;
-    std::string text;
-    if (int err = reader->read(file, text)) return os_failure(err);
-    if (!is_valid_utf8(text)) return os_error("stream did not contain valid UTF-8");
-    Result<JsonValue> parsed = parse_json(text);
-    if (!parsed) return os_error(parsed.message());
-    JsonObject entry = file_entry_members(std::move(text_path), file_line_count(text), "json", 0.0);
-    const JsonValue* own_id = parsed->get("id");
-    JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(*decomposed, paths));
+    if (chunk.failure) return std::move(*chunk.failure);
+    JsonObject entry = file_entry_members(std::move(chunk.text_path), chunk.lines, "json", 0.0);
+    const JsonValue* own_id = chunk.parsed->get("id");
+    JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(*chunk.decomposed, paths));
     entry.set("name", id);
     entry.set("id", std::move(id));
-    entry.set("content", std::move(parsed).value());
+    entry.set("content", std::move(*chunk.parsed));
     json_entries.emplace_back(std::move(entry));
   }
 

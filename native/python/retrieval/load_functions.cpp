@@ -54,7 +54,7 @@ PyObject* create_decomposed_catalog() {
   return create_class(shape);
 }
 
-const Family kLoading({bind<&load_catalog_from_dir>("load_catalog", {{"dir_path"}})},
+const Family kLoading({bind<&load_catalog_from_dir, Lock::Released>("load_catalog", {{"dir_path"}})},
                       {{kClassName, &create_decomposed_catalog}});
 
 }  // namespace
