@@ -37,8 +37,8 @@ PyObject* retrieve_core(const Args& a) {
 // The context of the request, converted first; none given means the
 // defaults (the context of an empty configuration document).
 // Then the selection and the catalog, whose retrieval view a
-// NativeCatalogIndex keeps across requests; the recomposition itself runs
-// without the interpreter lock.
+// NativeCatalogIndex keeps across requests; the options and the
+// recomposition run without the interpreter lock.
 PyObject* retrieve_tools(const Args& a) {
   const PathConfig paths = path_snapshot();
   const RuntimeConfig runtime = runtime_snapshot();
@@ -51,12 +51,12 @@ PyObject* retrieve_tools(const Args& a) {
   if (!ctx) ctx = policy::PolicyContext::defaults(runtime);
   std::shared_ptr<const RetrievalCatalog> catalog = retrieval_catalog_from_py(a[1], a.param(1).name, paths);
   if (!catalog) return nullptr;
-  RetrieveOptions options = build_process_groups_options(*ctx, *catalog, preserve_values);
-  options.apply_decomposed_score_filter = filter;
   // The selection is released with the lock released too. (The result is
   // smaller and released with the lock held: taking the lock once more would
   // cost another hand-over between threads.)
   JsonArray tools = without_gil([&, selected = std::move(data)]() mutable {
+    RetrieveOptions options = build_process_groups_options(*ctx, *catalog, preserve_values);
+    options.apply_decomposed_score_filter = filter;
     JsonArray recomposed = retrieve_tools_from_catalog(*ctx, selected, *catalog, options, paths, runtime);
     selected = JsonValue();
     return recomposed;
