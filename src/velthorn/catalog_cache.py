@@ -49,8 +49,10 @@ class BuiltCatalog:
       member left out), which the policy steps work on;
     - `entries`: the entries a selector scores: the JSON chunk entries, the
       enum value entries, then the tool entries (the catalog's "tools");
-    - `tool_ids`: the tools, in request order; per tool its catalog entry,
-      the position of its tool entry and its files.
+    - `tool_ids`: the tools, in request order, with the position of each
+      tool's entry (`tool_position`) and its tokens as given
+      (`tokens_before`);
+    - per chunk file path: its position among the entries and its tool.
     """
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
@@ -65,7 +67,6 @@ class BuiltCatalog:
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
         self.tool_ids: list[str] = [entry["id"] for entry in exported["tools"]]
-        self.entry_of_tool = {entry["id"]: entry for entry in exported["tools"]}
         first_tool = len(exported["json"]) + len(exported["md"])
         self.tool_position = {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
         self.position_of_path = {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
@@ -76,16 +77,8 @@ class BuiltCatalog:
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
         self.tokens_before = {t: _native.count_json_tokens(o) for t, o in zip(self.tool_ids, originals)}
-        self.files_of_tool: dict[str, dict[str, str]] = {tool_id: {} for tool_id in self.tool_ids}
-        json_ext = _native.path_json_ext()
-        for key, text in built["files"].items():
-            root = _native.get_root_tool_key(key)
-            tool_id = _native.tool_id_from_decomposed_rel(root) if root else None
-            if tool_id is None and key.startswith("schemas/full/") and key.endswith(json_ext):
-                tool_id = key[len("schemas/full/"):-len(json_ext)]
-            if tool_id in self.files_of_tool:
-                self.files_of_tool[tool_id][key] = text
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
+        self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()
 
     def prepared(self, selector: Any, prepare: Callable[[Sequence[Any]], Any]) -> Any:
@@ -99,16 +92,17 @@ class BuiltCatalog:
                 found = self._prepared.setdefault(selector, found)
         return found
 
-    def sub_index(self, tool_ids: Sequence[str]) -> Any:
-        """An index of just these tools (their entries and files), in a form
-        the module takes as a catalog index; the whole index when they are
-        most of it, as copying it inside the module is then cheaper."""
-        if 2 * len(tool_ids) > len(self.tool_ids):
-            return self.index
-        files: dict[str, str] = {}
-        for tool_id in tool_ids:
-            files.update(self.files_of_tool[tool_id])
-        return {"tools": [self.entry_of_tool[t] for t in tool_ids], "files": files}
+    def for_context(self, key: Hashable, make: Callable[[], Any]) -> Any:
+        """`make()`, made once per policy context (`key`) and kept with
+        the catalog (at most a few dozen contexts)."""
+        found = self._by_context.get(key)
+        if found is None:
+            found = make()
+            with self._lock:
+                if len(self._by_context) >= 32:
+                    self._by_context.clear()
+                found = self._by_context.setdefault(key, found)
+        return found
 
 
 class CatalogCache:

@@ -13,7 +13,7 @@ from typing import Any
 
 from velthorn import _native
 
-__all__ = ["as_context", "scoring_context"]
+__all__ = ["as_context", "context_key", "scoring_context"]
 
 _DICT_KEYS = ("system_policy", "mcp_policy", "per_tool", "tool_kind")
 _TOOL_KINDS = (None, "system", "mcp")
@@ -60,6 +60,11 @@ def as_context(ctx: Any) -> Any:
         raise ValueError(f"invalid tool_kind: {kind!r} (one of 'system', 'mcp' or None)")
     context.tool_kind = kind
     return context
+
+
+def context_key(ctx: Any) -> tuple[Any, ...]:
+    """A hashable value that contexts with the same policies share."""
+    return (ctx.system_policy, ctx.mcp_policy, tuple(sorted(ctx.per_tool.items())), ctx.tool_kind)
 
 
 def _copy(ctx: Any, policy_of: Any) -> Any:

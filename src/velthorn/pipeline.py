@@ -25,6 +25,7 @@ One call of ``Pruner.prune`` runs these steps, each a function of
 
 from __future__ import annotations
 
+import heapq
 import json
 import re
 import threading
@@ -33,7 +34,7 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
-from velthorn.context import as_context, scoring_context
+from velthorn.context import as_context, context_key, scoring_context
 from velthorn.encoding import check_encoding, using_encoding
 from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
@@ -142,17 +143,6 @@ class _Memo:
             self._items[key] = value
 
 
-def _token_count(memo: _Memo, tool: Any, fingerprint: tuple[int, ...]) -> int:
-    """The tokens of a tool definition, kept by content and tokenizer."""
-    key = content_key(tool)
-    found = memo.get((fingerprint, key)) if key is not None else None
-    if found is None:
-        found = _native.count_json_tokens(tool)
-        if key is not None:
-            memo.put((fingerprint, key), found)
-    return found
-
-
 class Pruner:
     """Prunes the tools of requests; holds the settings, the selector and a
     cache of built catalogs. Thread-safe: one pruner may serve many threads.
@@ -188,8 +178,9 @@ class Pruner:
         self.encoding = check_encoding(encoding)
         self.rerank_score = rerank_score
         self.cache = CatalogCache(cache_size)
-        self._tokens = _Memo()
+        self._tokens = _Memo(256)  # the tokens of the passing tools, by content, context and encoding
         self._checked = _Memo(256)  # the names of requests already checked, by content
+        self._classified = _Memo(256)  # the catalog's and the passing tools, by content and context
 
     # -- the two entry points ------------------------------------------------
 
@@ -236,14 +227,16 @@ class _Request:
             check_tools(tools)  # raises
         self.tools = list(tools)
         self.key = content_key(self.tools)
-        names = checked.get(self.key) if self.key is not None else None
-        if names is None:
+        known = checked.get(self.key) if self.key is not None else None
+        if known is None:
             names = check_tools(tools)
+            known = (names, {name: i for i, name in enumerate(names)}, [{"name": name} for name in names])
             if self.key is not None:
-                checked.put(self.key, names)
-        self.names: list[str] = names
-        self.position = {name: i for i, name in enumerate(self.names)}
-        self.stubs = [{"name": name} for name in self.names]
+                checked.put(self.key, known)
+        # Shared by the requests with this content: read only.
+        self.names: list[str] = known[0]
+        self.position: dict[str, int] = known[1]
+        self.stubs: list[dict[str, str]] = known[2]
 
 
 class _Run:
@@ -254,7 +247,9 @@ class _Run:
         self.request = request
         self.context = context
         self.fingerprint = fingerprint
+        self.context_key = context_key(context)
         self.catalog_names: list[str] = []
+        self.stashed: dict[str, str] = {}  # the tools that pass through, name to name
 
     # -- steps 1 and 2 -------------------------------------------------------
 
@@ -262,11 +257,21 @@ class _Run:
         """The catalog of the tools that do not pass through (None when all
         of them do)."""
         request = self.request
-        if not _native.request_pass_through(self.context, request.stubs):
-            self.catalog_names = [s["name"] for s in _native.tools_for_catalog(self.context, request.stubs)]
-        if not self.catalog_names:
+        classified = (request.key, self.context_key) if request.key is not None else None
+        found = self.pruner._classified.get(classified) if classified else None
+        if found is None:
+            names = []
+            if not _native.request_pass_through(self.context, request.stubs):
+                names = [s["name"] for s in _native.tools_for_catalog(self.context, request.stubs)]
+            catalogued = set(names)
+            found = (names, {name: name for name in request.names if name not in catalogued})
+            if classified:
+                self.pruner._classified.put(classified, found)
+        names, self.stashed = found
+        self.catalog_names = names
+        if not names:
             return None
-        originals = [request.tools[request.position[name]] for name in self.catalog_names]
+        originals = [request.tools[request.position[name]] for name in names]
         key = request.key if len(originals) == len(request.tools) else content_key(originals)
         return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()),
                                      lambda: BuiltCatalog(originals, [to_catalog_tool(t) for t in originals]))
@@ -279,7 +284,8 @@ class _Run:
         selector = self.pruner.selector
         prepare = getattr(selector, "prepare", None)
         if callable(prepare):
-            return checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
+            scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
+            return scores.tolist() if hasattr(scores, "tolist") else scores
         scores = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
         return dict(zip(wanted, scores))
 
@@ -288,38 +294,35 @@ class _Run:
         if built is None:
             return self._result(None, {}, None)
         context = self.context
-        if _native.catalog_needs_partition(built.root_stubs, context):
-            processed, pinned = _native.partition_catalog(built.catalog, context)
-        else:
-            processed, pinned = built.catalog, {}
-        tool_of, position = built.tool_of_path, built.position_of_path
-        # Tools whose root chunk is to be scored are under prune_all: they are
-        # kept or dropped as a whole.
-        whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
-        wanted = [position[e["file_path"]] for e in processed["json"] + processed["md"]]
-        scores = self._scores(built, query, wanted + [built.tool_position[t] for t in whole])
+        plan: _Plan = built.for_context(self.context_key, lambda: _Plan(built, context))
+        scores = self._scores(built, query, plan.wanted)
         threshold = self.pruner.rerank_score
         if threshold is None:
             threshold = _native.runtime_rerank_score()
-        ranked = sorted(whole, key=lambda t: -scores[built.tool_position[t]])
-        dropped = set(whole).difference(t for t in ranked[:self.pruner.max_tools]
-                                        if scores[built.tool_position[t]] >= threshold)
-        selected = [{**e, "score": scores[position[e["file_path"]]]} for e in processed["json"]
-                    if tool_of[e["file_path"]] not in dropped]
+        # The best-scored tools of those kept or dropped whole, ties in catalog
+        # order; each kept only when it also reaches the threshold.
+        tool_scores = [scores[p] for p in plan.whole_positions]
+        best = heapq.nlargest(self.pruner.max_tools, range(len(tool_scores)), key=tool_scores.__getitem__)
+        chosen = plan.always + [i for b in best if tool_scores[b] >= threshold for i in plan.json_of_tool[plan.whole[b]]]
+        chosen.sort()
+        selected = [{**entry, "score": scores[position]} for entry, position in map(plan.json.__getitem__, chosen)]
         # An enum value missing from the scores counts as scored 0.0, so only
         # the matched ones need to travel.
-        matched_md = [{**e, "score": score} for e in processed["md"] if (score := scores[position[e["file_path"]]]) > 0]
-        merged = _native.merge_catalog({"json": selected, "md": matched_md}, pinned) if pinned \
+        matched_md = [{**entry, "score": score} for entry, position in plan.md if (score := scores[position]) > 0]
+        merged = _native.merge_catalog({"json": selected, "md": matched_md}, plan.pinned) if plan.pinned \
             else {"json": selected, "md": matched_md}
 
+        tool_of = built.tool_of_path
         entries = _native.filter_recompose_json_entries(merged["json"], context, threshold)
         if _native.needs_description_reinstate(context):
             entries = _native.append_description_reinstate_entries(entries, built.catalog, built.index, context)
         kept = dict.fromkeys(tool_of.get(e.get("file_path"), "") for e in entries)
         kept.pop("", None)
-        index = built.sub_index(list(kept))
         fallback = [e for e in selected if tool_of[e["file_path"]] in kept]
         stage = getattr(self.pruner.selector, "stage", "rerank")
+        # The handle keeps what the module derives from the catalog, so each
+        # step below costs what the request's entries and tools cost.
+        index = built.index
         entries = _native.mitigate_empty_optional_properties(entries, index, context, {"json": fallback}, [stage])
         preserve = sorted(set(merged.get("system_required_enum_values", []))
                           | set(merged.get("mcp_required_enum_values", [])))
@@ -346,29 +349,77 @@ class _Run:
 
     # -- step 6 --------------------------------------------------------------
 
+    def _stashed_tokens(self, stashed: Sequence[str]) -> dict[str, int]:
+        """The tokens of the tools that pass through, by name."""
+        request = self.request
+        key = (request.key, self.context_key, self.fingerprint) if request.key is not None else None
+        found = self.pruner._tokens.get(key) if key else None
+        if found is None:
+            found = {name: _native.count_json_tokens(request.tools[request.position[name]]) for name in stashed}
+            if key:
+                self.pruner._tokens.put(key, found)
+        return found
+
     def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
         """The tools to send, in the request's order, and the report.
         `pruned` maps names to recomposed tools; a tool outside the catalog
         passed through, one of the catalog missing from `pruned` was
         dropped."""
         request = self.request
-        catalogued = set(self.catalog_names)
-        stashed = {name: name for name in request.names if name not in catalogued}
-        order = _native.merge_tools_preserving_order(request.stubs, {name: name for name in pruned}, stashed)
+        stashed = self.stashed
+        # Only the tools sent take part in the merge: it drops every other one.
+        sent_stubs = sorted(set(pruned).union(stashed), key=request.position.__getitem__)
+        order = _native.merge_tools_preserving_order([request.stubs[request.position[name]] for name in sent_stubs],
+                                                     {name: name for name in pruned}, stashed)
         sent: dict[str, Any] = {}
         for name in order:
             original = request.tools[request.position[name]]
             sent[name] = original if name in stashed else restore(original, pruned[name])
-        rows = []
-        for name, original in zip(request.names, request.tools):
-            if name in stashed:
-                before = _token_count(self.pruner._tokens, original, self.fingerprint)
-                rows.append(ToolTokens(name, PASSED_THROUGH, before, before))
-            elif name in sent:
-                rows.append(ToolTokens(name, PRUNED, built.tokens_before[name], _native.count_json_tokens(sent[name])))
-            else:
-                rows.append(ToolTokens(name, DROPPED, built.tokens_before[name], 0))
+        # Token counts are taken now, under this call's encoding; the rows of
+        # the report are laid out when it is first read.
+        before = self._stashed_tokens(list(stashed))
+        after = {name: _native.count_json_tokens(tool) for name, tool in sent.items() if name not in stashed}
+        tokens_before = built.tokens_before if built is not None else {}
+
+        def rows() -> list[ToolTokens]:
+            out = []
+            for name in request.names:
+                if name in stashed:
+                    out.append(ToolTokens(name, PASSED_THROUGH, before[name], before[name]))
+                elif name in after:
+                    out.append(ToolTokens(name, PRUNED, tokens_before[name], after[name]))
+                else:
+                    out.append(ToolTokens(name, DROPPED, tokens_before[name], 0))
+            return out
+
         return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+
+
+class _Plan:
+    """What steps 3 and 4 take from a catalog under one policy context,
+    worked out once per catalog and context: the partition, the tools kept
+    or dropped whole (their root chunk is scored: the prune_all policies)
+    and the chunk entries of each, so that a request goes over the entries
+    it keeps rather than the whole catalog."""
+
+    def __init__(self, built: BuiltCatalog, context: Any):
+        if _native.catalog_needs_partition(built.root_stubs, context):
+            processed, self.pinned = _native.partition_catalog(built.catalog, context)
+        else:
+            processed, self.pinned = built.catalog, {}
+        position, tool_of = built.position_of_path, built.tool_of_path
+        # (entry, position among the scored entries)
+        self.json = [(e, position[e["file_path"]]) for e in processed["json"]]
+        self.md = [(e, position[e["file_path"]]) for e in processed["md"]]
+        self.whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
+        self.whole_positions = [built.tool_position[t] for t in self.whole]
+        whole = set(self.whole)
+        self.json_of_tool: dict[str, list[int]] = {t: [] for t in self.whole}  # indexes into self.json
+        self.always: list[int] = []  # the entries of the other tools
+        for i, (entry, _) in enumerate(self.json):
+            tool = tool_of[entry["file_path"]]
+            (self.json_of_tool[tool] if tool in whole else self.always).append(i)
+        self.wanted = [p for _, p in self.json] + [p for _, p in self.md] + self.whole_positions
 
 
 _SHARED_CACHE = CatalogCache()

@@ -41,9 +41,11 @@ class PruneReport:
     pipeline was given, else None (the process's setting).
     """
 
-    def __init__(self, tools: Sequence[ToolTokens], encoding: str | None = None,
+    def __init__(self, tools: Sequence[ToolTokens] | Callable[[], Sequence[ToolTokens]], encoding: str | None = None,
                  removed: Callable[[], dict[str, list[dict[str, Any]]]] | None = None):
-        self.tools: tuple[ToolTokens, ...] = tuple(tools)
+        # `tools` may be given as a function that lists them when first read.
+        self._tools: tuple[ToolTokens, ...] | None = None if callable(tools) else tuple(tools)
+        self._list_tools = tools if callable(tools) else None
         self.encoding = encoding
         self._removed = removed
         self._removed_value: dict[str, list[dict[str, Any]]] | None = None
@@ -52,6 +54,15 @@ class PruneReport:
     def __repr__(self) -> str:
         return (f"PruneReport(tools={len(self.tools)}, tokens_before={self.tokens_before}, "
                 f"tokens_after={self.tokens_after})")
+
+    @property
+    def tools(self) -> tuple[ToolTokens, ...]:
+        """Every tool of the request, in the request's order."""
+        if self._tools is None:
+            with self._lock:
+                if self._tools is None:
+                    self._tools = tuple(self._list_tools())
+        return self._tools
 
     @property
     def tokens_before(self) -> int:
