@@ -199,6 +199,30 @@ def test_an_encoding_counts_the_report_with_it():
     assert report.encoding == "o200k_base"
 
 
+def test_a_report_read_later_keeps_the_counts_of_its_call():
+    tools = request()
+    native.configure_tokenizer_defaults(encoding="cl100k_base")
+    expected = [native.count_json_tokens(t) for t in tools]
+    report = velthorn.Pruner().prune(tools, QUERY).report
+    native.configure_tokenizer_defaults(encoding="o200k_base")
+    assert [row.before for row in report.tools] == expected
+
+
+def test_one_pruner_answers_each_context_for_the_same_tools():
+    """What a pruner keeps per request content must also be told apart by
+    the request's policies."""
+    pruner = velthorn.Pruner(max_tools=1)
+    tools = request()
+    answers = {}
+    for ctx in ({"system_policy": "prune_all", "mcp_policy": "prune_all"}, {"system_policy": "always_include",
+                "mcp_policy": "always_include"}, None, {"system_policy": "prune_all", "mcp_policy": "prune_all"}):
+        answers.setdefault(repr(ctx), []).append(names(pruner.prune(tools, QUERY, ctx).tools))
+    assert answers[repr(None)] == [names(velthorn.Pruner(max_tools=1).prune(tools, QUERY).tools)]
+    assert answers[repr({"system_policy": "always_include", "mcp_policy": "always_include"})] == [names(tools)]
+    first, again = answers[repr({"system_policy": "prune_all", "mcp_policy": "prune_all"})]
+    assert first == again and len(first) == 1
+
+
 def test_one_pruner_serves_many_threads():
     pruner = velthorn.Pruner()
     queries = [QUERY, "show the commit log", "send an email", "search the documentation"]
