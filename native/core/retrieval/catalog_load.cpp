@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,10 +16,9 @@
 
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog_io/fd.hpp"
-#include "core/concurrency/parallel_for.hpp"
 #include "core/catalog_io/os_failure.hpp"
-#include "core/json/text.hpp"
 #include "core/keys/keys.hpp"
+#include "core/retrieval/chunk_reading.hpp"
 #include "core/retrieval/stderr_line.hpp"
 #include "core/retrieval/utf8_text.hpp"
 
@@ -34,7 +31,6 @@ enum class FileKind : uint8_t { Regular, Other };
 struct ListedFile {
   std::string path;
   size_t name_at;  // where the file name starts in path
-  size_t dir;      // the listed directory it was found in
   FileKind kind;
 };
 
@@ -47,11 +43,15 @@ std::string join(const std::string& dir, const char* name) {
 
 // Lists every non-directory below `root`, directories taken from a stack
 // (the most recently found first), entries in the order the system returns
-// them. A directory reached again (a link to an ancestor or a second link
-// to the same directory) is not listed twice.
-Status walk(const std::string& root, std::vector<std::string>& dirs, std::vector<ListedFile>& files) {
+// them; `listed(dir, files)` receives the files of each directory as soon as
+// it is listed (`dirs` keeps the directories in place). A directory reached
+// again (a link to an ancestor or a second link to the same directory) is
+// not listed twice.
+template <class Listed>
+Status walk(const std::string& root, std::deque<std::string>& dirs, Listed listed) {
   std::vector<std::string> stack{root};
   std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<ListedFile> files;
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
     stack.pop_back();
@@ -60,10 +60,10 @@ Status walk(const std::string& root, std::vector<std::string>& dirs, std::vector
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
-    dirs.push_back(dir);
     DIR* listing = ::fdopendir(fd.get());
     if (!listing) return os_failure(errno);
     fd.release();
+    files.clear();
     int failure = 0;
     while (true) {
       errno = 0;
@@ -89,46 +89,15 @@ Status walk(const std::string& root, std::vector<std::string>& dirs, std::vector
       if (is_dir)
         stack.push_back(std::move(path));
       else
-        files.push_back(ListedFile{std::move(path), name_at, dirs.size() - 1, kind});
+        files.push_back(ListedFile{std::move(path), name_at, kind});
     }
     ::closedir(listing);
     if (failure) return os_failure(failure);
+    dirs.push_back(std::move(dir));
+    listed(dirs.back(), files);
   }
   return ok_status();
 }
-
-// Reads listed files, opening each relative to its directory: the files of
-// one directory come one after another, so the directory is looked up once
-// rather than the whole path for every file.
-class FileReader {
- public:
-  explicit FileReader(const std::vector<std::string>& dirs) : dirs_(dirs) {}
-
-  // The whole file, or the errno of the failure. Opened non-blocking so
-  // that a FIFO put in a regular file's place cannot stall the load.
-  int read(const ListedFile& file, std::string& out) {
-    if (file.dir != current_) {
-      current_ = file.dir;
-      dir_fd_ = Fd(::open(dirs_[file.dir].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    Fd fd(dir_fd_ ? ::openat(dir_fd_.get(), file.path.c_str() + file.name_at, flags) : ::open(file.path.c_str(), flags));
-    if (!fd) return errno;
-    while (true) {
-      ssize_t n = ::read(fd.get(), buffer_, sizeof buffer_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return 0;
-      out.append(buffer_, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  const std::vector<std::string>& dirs_;
-  size_t current_ = SIZE_MAX;
-  Fd dir_fd_;
-  char buffer_[65536];
-};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -156,25 +125,12 @@ std::string_view name_extension(std::string_view name) {
   return is_valid_utf8(ext) ? ext : std::string_view();
 }
 
-// A listed file that the catalog takes, and what reading it gave.
-struct ChunkFile {
-  const ListedFile* file;
-  std::string text_path;
-  std::optional<std::string> decomposed;  // its decomposed key; none for skills files
-  bool markdown;
-  // Filled by the reader:
-  std::string text;                 // Markdown: the file text
-  std::optional<JsonValue> parsed;  // JSON: the parsed file
-  uint64_t lines = 0;               // JSON: the file's line count
-  std::optional<Failure> failure;   // JSON: why it cannot be loaded; Markdown: set when skipped
-};
-
-// The files of the walk that become entries, in walk order.
-std::vector<ChunkFile> chunk_files(const std::vector<ListedFile>& listed, const PathConfig& paths) {
+// The files of one listed directory that become entries, in listing order.
+std::vector<ChunkFile> chunk_files(const std::string& dir, std::vector<ListedFile>& listed, const PathConfig& paths) {
   const std::string_view md_ext = bare_extension(paths.md_ext);
   const std::string_view json_ext = bare_extension(paths.json_ext);
   std::vector<ChunkFile> out;
-  for (const ListedFile& file : listed) {
+  for (ListedFile& file : listed) {
     if (file.kind != FileKind::Regular) continue;
     std::string text_path = utf8_lossy(file.path);
     std::optional<std::string> decomposed = to_decomposed_key(text_path);
@@ -189,57 +145,10 @@ std::vector<ChunkFile> chunk_files(const std::vector<ListedFile>& listed, const 
       markdown = decomposed || (name != "page_index.json" && name != "chunk_index.json");
     }
     if (!markdown && (!decomposed || !ascii_iequal(ext, json_ext))) continue;
-    out.push_back(ChunkFile{&file, std::move(text_path), std::move(decomposed), markdown});
+    out.push_back(ChunkFile{&dir, std::move(file.path), file.name_at, std::move(text_path), std::move(decomposed),
+                            markdown});
   }
   return out;
-}
-
-// Reads (and for JSON parses) one chunk file.
-void read_chunk(FileReader& reader, ChunkFile& chunk) {
-  std::string text;
-  const int err = reader.read(*chunk.file, text);
-  if (chunk.markdown) {
-    if (err != 0 || !is_valid_utf8(text)) chunk.failure = os_error("skipped");
-    else chunk.text = std::move(text);
-    return;
-  }
-  if (err != 0) {
-    chunk.failure = os_failure(err);
-    return;
-  }
-  if (!is_valid_utf8(text)) {
-    chunk.failure = os_error("stream did not contain valid UTF-8");
-    return;
-  }
-  Result<JsonValue> parsed = parse_json(text);
-  if (!parsed) {
-    chunk.failure = os_error(parsed.message());
-    return;
-  }
-  chunk.lines = file_line_count(text);
-  chunk.parsed = std::move(parsed).value();
-}
-
-// Reads every chunk file, on several threads for large catalogs: reading and
-// parsing thousands of small files is most of a load. Once a JSON chunk
-// fails, files after it are not read (the load ends at the first failure in
-// walk order, whichever thread meets it).
-void read_chunks(const std::vector<std::string>& dirs, std::vector<ChunkFile>& chunks) {
-  constexpr size_t kFilesPerRun = 32;  // neighbours share a directory, opened once per run
-  constexpr size_t kMaxThreads = 4;
-  std::atomic<size_t> first_failure{SIZE_MAX};
-  parallel_for(chunks.size(), kFilesPerRun, kMaxThreads, [&] {
-    auto reader = std::make_shared<FileReader>(dirs);
-    return std::function<void(size_t)>([&, reader](size_t i) {
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      read_chunk(*reader, chunks[i]);
-      if (chunks[i].failure && !chunks[i].markdown) {
-        size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
-    });
-  });
 }
 
 }  // namespace
@@ -252,17 +161,22 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return os_error("Directory not found: " + root);
 
-  std::vector<std::string> dirs;
-  std::vector<ListedFile> listed;
-  if (Status walked = walk(root, dirs, listed); !walked) return walked.failure();
-  std::vector<ChunkFile> chunks = chunk_files(listed, paths);
-  read_chunks(dirs, chunks);
+  // Files are read (on several threads for large catalogs) while the walk
+  // goes on; a failure of the walk ends the load first, then the first
+  // JSON chunk in walk order that cannot be loaded.
+  std::deque<std::string> dirs;
+  ChunkReaders readers;
+  Status walked = walk(root, dirs, [&](const std::string& dir, std::vector<ListedFile>& files) {
+    readers.add(chunk_files(dir, files, paths));
+  });
+  if (!walked) return walked.failure();
+  readers.finish();
 
   JsonArray json_entries, md_entries;
-  for (ChunkFile& chunk : chunks) {
+  for (ChunkFile& chunk : readers.files()) {
     if (chunk.markdown) {
       if (chunk.failure) continue;
-      std::string_view os_name = std::string_view(chunk.file->path).substr(chunk.file->name_at);
+      std::string_view os_name = std::string_view(chunk.path).substr(chunk.name_at);
       JsonObject entry = file_entry_members(std::move(chunk.text_path), 1, "markdown", 0.0);
       entry.set("content", JsonValue(std::move(chunk.text)));
       entry.set("id", JsonValue(markdown_file_id(utf8_lossy(os_name))));

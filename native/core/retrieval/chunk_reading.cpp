@@ -1,0 +1,164 @@
+#include "core/retrieval/chunk_reading.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/catalog/catalog_dict.hpp"
+#include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/os_failure.hpp"
+#include "core/json/text.hpp"
+#include "core/retrieval/utf8_text.hpp"
+
+namespace velthorn {
+
+namespace {
+
+constexpr size_t kFilesPerRun = 32;       // files taken at once by a reader
+constexpr size_t kFilesBeforeThreads = 64;  // smaller catalogs are read by the calling thread alone
+constexpr unsigned kMaxReaders = 4;        // the calling thread included
+
+// Reads files, opening each relative to its directory: the files of one
+// directory come one after another, so the directory is looked up once
+// rather than the whole path for every file.
+class FileReader {
+ public:
+  // The whole file, or the errno of the failure. Opened non-blocking so
+  // that a FIFO put in a regular file's place cannot stall the load.
+  int read(const ChunkFile& file, std::string& out) {
+    if (file.dir != dir_) {
+      dir_ = file.dir;
+      dir_fd_ = Fd(::open(dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    Fd fd(dir_fd_ ? ::openat(dir_fd_.get(), file.path.c_str() + file.name_at, flags) : ::open(file.path.c_str(), flags));
+    if (!fd) return errno;
+    while (true) {
+      ssize_t n = ::read(fd.get(), buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      out.append(buffer_, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  const std::string* dir_ = nullptr;
+  Fd dir_fd_;
+  char buffer_[65536];
+};
+
+// Reads one file: a Markdown file as text (skipped when unreadable or not
+// UTF-8), a JSON chunk parsed (its failure kept).
+void read_chunk(FileReader& reader, ChunkFile& chunk) {
+  std::string text;
+  const int err = reader.read(chunk, text);
+  if (chunk.markdown) {
+    if (err != 0 || !is_valid_utf8(text)) chunk.failure = os_error("skipped");
+    else chunk.text = std::move(text);
+    return;
+  }
+  if (err != 0) {
+    chunk.failure = os_failure(err);
+    return;
+  }
+  if (!is_valid_utf8(text)) {
+    chunk.failure = os_error("stream did not contain valid UTF-8");
+    return;
+  }
+  Result<JsonValue> parsed = parse_json(text);
+  if (!parsed) {
+    chunk.failure = os_error(parsed.message());
+    return;
+  }
+  chunk.lines = file_line_count(text);
+  chunk.parsed = std::move(parsed).value();
+}
+
+}  // namespace
+
+ChunkReaders::~ChunkReaders() { abandon(); }
+
+void ChunkReaders::add(std::vector<ChunkFile> files) {
+  if (files.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ChunkFile& file : files) files_.push_back(std::move(file));
+  }
+  more_.notify_all();
+  if (threads_.empty() && files_.size() >= kFilesBeforeThreads) start_threads();
+}
+
+void ChunkReaders::start_threads() {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned helpers = std::min(cores, kMaxReaders) - 1;
+  try {
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] {
+        try {
+          read_runs();
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!thrown_) thrown_ = std::current_exception();
+          stop_ = true;
+          more_.notify_all();
+        }
+      });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and the calling thread read.
+  }
+}
+
+void ChunkReaders::read_runs() {
+  FileReader reader;
+  std::vector<ChunkFile*> run;
+  while (true) {
+    size_t first = 0;
+    run.clear();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
+      // Files after the first failing JSON chunk are not needed.
+      if (stop_ || next_ >= files_.size() || next_ > first_failure_) return;
+      first = next_;
+      next_ = std::min(files_.size(), next_ + kFilesPerRun);
+      for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
+    }
+    for (size_t k = 0; k < run.size(); ++k) {
+      read_chunk(reader, *run[k]);
+      if (run[k]->failure && !run[k]->markdown) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first_failure_ = std::min(first_failure_, first + k);
+        break;
+      }
+    }
+  }
+}
+
+void ChunkReaders::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    walk_done_ = true;
+  }
+  more_.notify_all();
+  read_runs();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  if (thrown_) std::rethrow_exception(thrown_);
+}
+
+void ChunkReaders::abandon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  more_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+}  // namespace velthorn

@@ -1,0 +1,75 @@
+// Reading the chunk files of a catalog directory while the walk goes on:
+// the walk lists directories one after another and hands over the files it
+// finds; reader threads take them in runs and read (and parse) them, so
+// listing, reading and parsing overlap on the machine's cores.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace velthorn {
+
+// A file the catalog takes, and what reading it gave.
+struct ChunkFile {
+  const std::string* dir;  // the directory it was listed in (kept by the walk)
+  std::string path;        // as walked
+  size_t name_at;          // where the file name starts in path
+  std::string text_path;   // path as text (lossy UTF-8)
+  std::optional<std::string> decomposed;  // its decomposed key; none for skills files
+  bool markdown;
+  // Filled by a reader:
+  std::string text;                 // Markdown: the file text
+  std::optional<JsonValue> parsed;  // JSON: the parsed file
+  uint64_t lines = 0;               // JSON: the file's line count
+  std::optional<Failure> failure;   // why it cannot be loaded (Markdown: skipped)
+};
+
+class ChunkReaders {
+ public:
+  ChunkReaders() = default;
+  ChunkReaders(const ChunkReaders&) = delete;
+  ChunkReaders& operator=(const ChunkReaders&) = delete;
+  // Stops and joins the readers (on any way out of the load).
+  ~ChunkReaders();
+
+  // Hands over the files of one listed directory, in listing order. Reader
+  // threads start once there is enough to share.
+  void add(std::vector<ChunkFile> files);
+  // The walk is over: the calling thread reads what is left along with the
+  // readers, and on return every file has been read, except those after the
+  // first JSON chunk that failed (the load ends there). Rethrows what a
+  // reader thread threw.
+  void finish();
+  // The walk failed: reading ends as soon as possible.
+  void abandon();
+
+  // Every file handed over, in order.
+  std::deque<ChunkFile>& files() { return files_; }
+
+ private:
+  void start_threads();
+  void read_runs();
+
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<ChunkFile> files_;  // elements stay in place as files are added
+  size_t next_ = 0;              // the first file not yet taken
+  bool walk_done_ = false;
+  bool stop_ = false;
+  size_t first_failure_ = SIZE_MAX;  // the first JSON chunk known to fail
+  std::vector<std::thread> threads_;
+  std::exception_ptr thrown_;
+};
+
+}  // namespace velthorn
