@@ -33,7 +33,7 @@ from collections.abc import Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
-from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, ContentKeys, content_key, path_settings
 from velthorn.context import as_context, context_key, scoring_context
 from velthorn.encoding import check_encoding, using_encoding
 from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
@@ -143,6 +143,17 @@ class _Memo:
             self._items[key] = value
 
 
+class _Memos:
+    """What a pruner keeps about the requests it saw, besides their
+    catalogs: each a bounded map, safe to share between threads."""
+
+    def __init__(self) -> None:
+        self.keys = ContentKeys()  # the content keys of tool lists that come again
+        self.checked = _Memo(256)  # the names of requests already checked, by content
+        self.classified = _Memo(256)  # the catalog's and the passing tools, by content and context
+        self.tokens = _Memo(256)  # the tokens of the passing tools, by content, context and encoding
+
+
 class Pruner:
     """Prunes the tools of requests; holds the settings, the selector and a
     cache of built catalogs. Thread-safe: one pruner may serve many threads.
@@ -178,9 +189,7 @@ class Pruner:
         self.encoding = check_encoding(encoding)
         self.rerank_score = rerank_score
         self.cache = CatalogCache(cache_size)
-        self._tokens = _Memo(256)  # the tokens of the passing tools, by content, context and encoding
-        self._checked = _Memo(256)  # the names of requests already checked, by content
-        self._classified = _Memo(256)  # the catalog's and the passing tools, by content and context
+        self._memos = _Memos()
 
     # -- the two entry points ------------------------------------------------
 
@@ -194,7 +203,7 @@ class Pruner:
         policies, or a selector that returns bad scores."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
-        request = _Request(tools, self._checked)
+        request = _Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).prune(query)
@@ -206,7 +215,7 @@ class Pruner:
         `ctx` come back unchanged; the others are recomposed by
         ``recompose_tools_from_names``. Raises as ``prune`` does, and
         ValueError for survivors without a "tools" list."""
-        request = _Request(tools, self._checked)
+        request = _Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).from_names(survivors)
@@ -222,11 +231,12 @@ class _Request:
     (they read nothing but the name), and the key of their content. A
     request whose content was checked before is not checked again."""
 
-    def __init__(self, tools: Any, checked: _Memo):
+    def __init__(self, tools: Any, memos: _Memos):
         if not isinstance(tools, (list, tuple)):
             check_tools(tools)  # raises
         self.tools = list(tools)
-        self.key = content_key(self.tools)
+        self.key = memos.keys.key(self.tools)
+        checked = memos.checked
         known = checked.get(self.key) if self.key is not None else None
         if known is None:
             names = check_tools(tools)
@@ -258,7 +268,7 @@ class _Run:
         of them do)."""
         request = self.request
         classified = (request.key, self.context_key) if request.key is not None else None
-        found = self.pruner._classified.get(classified) if classified else None
+        found = self.pruner._memos.classified.get(classified) if classified else None
         if found is None:
             names = []
             if not _native.request_pass_through(self.context, request.stubs):
@@ -266,7 +276,7 @@ class _Run:
             catalogued = set(names)
             found = (names, {name: name for name in request.names if name not in catalogued})
             if classified:
-                self.pruner._classified.put(classified, found)
+                self.pruner._memos.classified.put(classified, found)
         names, self.stashed = found
         self.catalog_names = names
         if not names:
@@ -353,11 +363,11 @@ class _Run:
         """The tokens of the tools that pass through, by name."""
         request = self.request
         key = (request.key, self.context_key, self.fingerprint) if request.key is not None else None
-        found = self.pruner._tokens.get(key) if key else None
+        found = self.pruner._memos.tokens.get(key) if key else None
         if found is None:
             found = {name: _native.count_json_tokens(request.tools[request.position[name]]) for name in stashed}
             if key:
-                self.pruner._tokens.put(key, found)
+                self.pruner._memos.tokens.put(key, found)
         return found
 
     def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
@@ -423,16 +433,19 @@ class _Plan:
 
 
 _SHARED_CACHE = CatalogCache()
+_SHARED_MEMOS = _Memos()
 _SHARED_SELECTOR = BM25Selector()
 
 
 def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int | None = None,
           selector: Any = None, encoding: str | None = None) -> PruneResult:
     """Prunes `tools` for `query` in one call, as ``Pruner(...).prune`` does
-    (see there). Calls share one cache of built catalogs and, when no
-    selector is given, one ``BM25Selector``, so a loop over requests with
-    the same tools builds their catalog once."""
+    (see there). Calls share one cache of built catalogs (and what is kept
+    about the requests seen) and, when no selector is given, one
+    ``BM25Selector``, so a loop over requests with the same tools builds
+    their catalog once."""
     pruner = Pruner(selector=_SHARED_SELECTOR if selector is None else selector, max_tools=max_tools,
                     encoding=encoding, cache_size=0)
     pruner.cache = _SHARED_CACHE
+    pruner._memos = _SHARED_MEMOS
     return pruner.prune(tools, query, ctx)

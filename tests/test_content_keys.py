@@ -1,0 +1,51 @@
+"""Content keys of requests' tool lists: a list seen again is recognised by
+comparing it with a kept copy, which must tell every change in place apart
+from the content it had, as the key itself does."""
+
+import pytest
+
+from velthorn.catalog_cache import ContentKeys, content_key
+
+
+def tools():
+    return [{"name": "t", "input_schema": {"type": "object", "properties": {
+        "n": {"type": "integer", "default": 1, "minimum": 0.0, "enum": [1, 2]},
+        "flag": {"type": "boolean", "default": False},
+        "s": {"type": "string", "description": "text"}}}}]
+
+
+def props(request):
+    return request[0]["input_schema"]["properties"]
+
+
+CHANGES = {
+    "a string": lambda r: props(r)["s"].update(description="other"),
+    "an int to an equal float": lambda r: props(r)["n"].update(default=1.0),
+    "an int to an equal bool": lambda r: props(r)["n"].update(default=True),
+    "a bool to an equal int": lambda r: props(r)["flag"].update(default=0),
+    "0.0 to -0.0": lambda r: props(r)["n"].update(minimum=-0.0),
+    "a list grown": lambda r: props(r)["n"]["enum"].append(3),
+    "a member added": lambda r: props(r)["s"].update(maxLength=3),
+    "a member removed": lambda r: props(r).pop("flag"),
+    "a tool added": lambda r: r.append({"name": "u"}),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_a_list_changed_in_place_gets_the_key_of_its_new_content(change):
+    keys, request = ContentKeys(), tools()
+    first = keys.key(request)
+    assert keys.key(request) == first == content_key(tools())  # seen twice: the copy is kept
+    assert keys.key(request) == first  # recognised from the copy
+    change(request)
+    assert keys.key(request) == content_key(request) != first
+
+
+def test_equal_lists_of_other_objects_share_the_key():
+    keys = ContentKeys()
+    assert keys.key(tools()) == keys.key(tools()) == keys.key(tools()) == content_key(tools())
+
+
+def test_values_without_a_key_are_never_remembered():
+    keys, request = ContentKeys(), [{"name": "t", "x": object()}]
+    assert keys.key(request) is None and keys.key(request) is None
