@@ -78,7 +78,8 @@ class ContentKeys:
     and whose content still equals the copy kept of it (a comparison several
     times cheaper than making the key), gets the remembered key. A tool
     changed in place no longer equals the copy, so its key is made anew.
-    The copy is made the second time a list of tools is seen. Thread-safe."""
+    The copy is made the second time a list of tools is seen; the tools of
+    the last `maxsize` lists seen are held (their ids name them). Thread-safe."""
 
     def __init__(self, maxsize: int = 8):
         self._maxsize = maxsize
