@@ -15,7 +15,8 @@ protocol and the default BM25 selector; the native core is
 
 from velthorn import _native
 from velthorn.formats import ToolFormat, detect_format
-from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner, PruneResult, check_tools, prune
+from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner, PruneResult, prune
+from velthorn.request import check_tools
 from velthorn.report import PruneReport, ToolTokens
 from velthorn.selectors import BM25Selector, Selector
 

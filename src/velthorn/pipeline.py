@@ -26,21 +26,19 @@ One call of ``Pruner.prune`` runs these steps, each a function of
 from __future__ import annotations
 
 import heapq
-import json
-import re
-import threading
 from collections.abc import Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
-from velthorn.catalog_cache import BuiltCatalog, CatalogCache, ContentKeys, content_key, path_settings
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
 from velthorn.context import as_context, context_key, scoring_context
 from velthorn.encoding import check_encoding, using_encoding
-from velthorn.formats import SCHEMA_KEYS, restore, to_catalog_tool, tool_definition
+from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
+from velthorn.request import Memos, Request
 from velthorn.selectors import BM25Selector, checked_scores
 
-__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune", "check_tools"]
+__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune"]
 
 # Under the prune_all policies at most this many tools are kept, the best
 # scored first. Measured on a pool of 443 functions with real questions
@@ -61,97 +59,6 @@ class PruneResult:
 
     def __repr__(self) -> str:
         return f"PruneResult(tools=[{len(self.tools)} tools], report={self.report!r})"
-
-
-# A name is one component of the catalog's file paths.
-_UNUSABLE_NAME = re.compile(r"[/\\\x00]|^\.\.?$")
-
-
-def _is_object(value: Any) -> bool:
-    return type(value) is dict or isinstance(value, Mapping)
-
-
-def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
-    """Why a tool cannot be pruned (given the names seen before it), or
-    None."""
-    if not _is_object(tool):
-        return f"is a {type(tool).__name__}, not a tool definition"
-    definition = tool_definition(tool)
-    name = definition.get("name")
-    if type(name) is not str and not isinstance(name, str):
-        return 'it has no "name"' if name is None else 'its "name" is not a string'
-    if not name:
-        return 'its "name" is empty'
-    if _UNUSABLE_NAME.search(name):
-        return f'its "name" {name!r} cannot name catalog files (no "/", "\\" or NUL, not "." or "..")'
-    if name in first:
-        return f"its name repeats tool {first[name]}"
-    for key in SCHEMA_KEYS:
-        if key in definition:
-            if definition[key] is not None and not _is_object(definition[key]):
-                return f'its "{key}" is not an object'
-            break
-    return None
-
-
-def check_tools(tools: Any) -> list[str]:
-    """The names of the tools of a request, checked. Raises TypeError when
-    `tools` is not a list (or tuple) and ValueError naming every tool that
-    cannot be pruned: one that is not an object, has no usable name, repeats
-    another's name, or whose schema member is not an object."""
-    if not isinstance(tools, (list, tuple)):
-        raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
-    first: dict[str, int] = {}
-    for position, tool in enumerate(tools, 1):
-        if _tool_problem(tool, first) is not None:
-            _refuse(tools)
-        first[tool_definition(tool)["name"]] = position
-    return list(first)
-
-
-def _refuse(tools: Sequence[Any]) -> None:
-    """Raises ValueError naming every tool of `tools` that cannot be pruned."""
-    first: dict[str, int] = {}
-    problems = []
-    for position, tool in enumerate(tools, 1):
-        problem = _tool_problem(tool, first)
-        if problem is None:
-            first[tool_definition(tool)["name"]] = position
-            continue
-        name = tool_definition(tool).get("name") if isinstance(tool, Mapping) else None
-        label = f" {json.dumps(name)}" if isinstance(name, str) and name else ""
-        problems.append(f"tool {position}{label}: {problem}")
-    raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
-
-
-class _Memo:
-    """A bounded map kept by a pruner (emptied when full), safe to share
-    between threads."""
-
-    def __init__(self, maxsize: int = 4096):
-        self._items: dict[Any, Any] = {}
-        self._maxsize = maxsize
-        self._lock = threading.Lock()
-
-    def get(self, key: Any) -> Any:
-        return self._items.get(key)
-
-    def put(self, key: Any, value: Any) -> None:
-        with self._lock:
-            if len(self._items) >= self._maxsize:
-                self._items.clear()
-            self._items[key] = value
-
-
-class _Memos:
-    """What a pruner keeps about the requests it saw, besides their
-    catalogs: each a bounded map, safe to share between threads."""
-
-    def __init__(self) -> None:
-        self.keys = ContentKeys()  # the content keys of tool lists that come again
-        self.checked = _Memo(256)  # the names of requests already checked, by content
-        self.classified = _Memo(256)  # the catalog's and the passing tools, by content and context
-        self.tokens = _Memo(256)  # the tokens of the passing tools, by content, context and encoding
 
 
 class Pruner:
@@ -189,7 +96,7 @@ class Pruner:
         self.encoding = check_encoding(encoding)
         self.rerank_score = rerank_score
         self.cache = CatalogCache(cache_size)
-        self._memos = _Memos()
+        self._memos = Memos()
 
     # -- the two entry points ------------------------------------------------
 
@@ -203,7 +110,7 @@ class Pruner:
         policies, or a selector that returns bad scores."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
-        request = _Request(tools, self._memos)
+        request = Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).prune(query)
@@ -215,7 +122,7 @@ class Pruner:
         `ctx` come back unchanged; the others are recomposed by
         ``recompose_tools_from_names``. Raises as ``prune`` does, and
         ValueError for survivors without a "tools" list."""
-        request = _Request(tools, self._memos)
+        request = Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).from_names(survivors)
@@ -225,34 +132,10 @@ class Pruner:
         self.cache.clear()
 
 
-class _Request:
-    """A request's tools, checked: the tools as given, their names, the
-    name-only stand-ins that the classification and ordering steps take
-    (they read nothing but the name), and the key of their content. A
-    request whose content was checked before is not checked again."""
-
-    def __init__(self, tools: Any, memos: _Memos):
-        if not isinstance(tools, (list, tuple)):
-            check_tools(tools)  # raises
-        self.tools = list(tools)
-        self.key = memos.keys.key(self.tools)
-        checked = memos.checked
-        known = checked.get(self.key) if self.key is not None else None
-        if known is None:
-            names = check_tools(tools)
-            known = (names, {name: i for i, name in enumerate(names)}, [{"name": name} for name in names])
-            if self.key is not None:
-                checked.put(self.key, known)
-        # Shared by the requests with this content: read only.
-        self.names: list[str] = known[0]
-        self.position: dict[str, int] = known[1]
-        self.stubs: list[dict[str, str]] = known[2]
-
-
 class _Run:
     """One call of the pipeline."""
 
-    def __init__(self, pruner: Pruner, request: _Request, context: Any, fingerprint: tuple[int, ...]):
+    def __init__(self, pruner: Pruner, request: Request, context: Any, fingerprint: tuple[int, ...]):
         self.pruner = pruner
         self.request = request
         self.context = context
@@ -433,7 +316,7 @@ class _Plan:
 
 
 _SHARED_CACHE = CatalogCache()
-_SHARED_MEMOS = _Memos()
+_SHARED_MEMOS = Memos()
 _SHARED_SELECTOR = BM25Selector()
 
 

@@ -44,8 +44,8 @@ class PruneReport:
     def __init__(self, tools: Sequence[ToolTokens] | Callable[[], Sequence[ToolTokens]], encoding: str | None = None,
                  removed: Callable[[], dict[str, list[dict[str, Any]]]] | None = None):
         # `tools` may be given as a function that lists them when first read.
-        self._tools: tuple[ToolTokens, ...] | None = None if callable(tools) else tuple(tools)
-        self._list_tools = tools if callable(tools) else None
+        self._tools: tuple[ToolTokens, ...] | None = None
+        self._list_tools: Callable[[], Sequence[ToolTokens]] = tools if callable(tools) else (lambda: tools)
         self.encoding = encoding
         self._removed = removed
         self._removed_value: dict[str, list[dict[str, Any]]] | None = None

@@ -1,0 +1,138 @@
+"""A request's tools, checked and keyed, and what a pruner remembers about
+the requests it saw.
+
+The module skips quietly what it cannot use (a tools value that is not a
+list, a tool without a usable name); the pipeline refuses it instead,
+naming each tool (``check_tools``). A request's tools are keyed by their
+content, so that what depends only on them (their check, their
+classification, their catalog) is worked out once for requests that send
+them again.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+import threading
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+from velthorn.catalog_cache import ContentKeys
+from velthorn.formats import SCHEMA_KEYS, tool_definition
+
+__all__ = ["Memos", "Request", "check_tools"]
+
+
+# A name is one component of the catalog's file paths.
+_UNUSABLE_NAME = re.compile(r"[/\\\x00]|^\.\.?$")
+
+
+def _is_object(value: Any) -> bool:
+    return type(value) is dict or isinstance(value, Mapping)
+
+
+def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
+    """Why a tool cannot be pruned (given the names seen before it), or
+    None."""
+    if not _is_object(tool):
+        return f"is a {type(tool).__name__}, not a tool definition"
+    definition = tool_definition(tool)
+    name = definition.get("name")
+    if type(name) is not str and not isinstance(name, str):
+        return 'it has no "name"' if name is None else 'its "name" is not a string'
+    if not name:
+        return 'its "name" is empty'
+    if _UNUSABLE_NAME.search(name):
+        return f'its "name" {name!r} cannot name catalog files (no "/", "\\" or NUL, not "." or "..")'
+    if name in first:
+        return f"its name repeats tool {first[name]}"
+    for key in SCHEMA_KEYS:
+        if key in definition:
+            if definition[key] is not None and not _is_object(definition[key]):
+                return f'its "{key}" is not an object'
+            break
+    return None
+
+
+def check_tools(tools: Any) -> list[str]:
+    """The names of the tools of a request, checked. Raises TypeError when
+    `tools` is not a list (or tuple) and ValueError naming every tool that
+    cannot be pruned: one that is not an object, has no usable name, repeats
+    another's name, or whose schema member is not an object."""
+    if not isinstance(tools, (list, tuple)):
+        raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
+    first: dict[str, int] = {}
+    for position, tool in enumerate(tools, 1):
+        if _tool_problem(tool, first) is not None:
+            _refuse(tools)
+        first[tool_definition(tool)["name"]] = position
+    return list(first)
+
+
+def _refuse(tools: Sequence[Any]) -> None:
+    """Raises ValueError naming every tool of `tools` that cannot be pruned."""
+    first: dict[str, int] = {}
+    problems = []
+    for position, tool in enumerate(tools, 1):
+        problem = _tool_problem(tool, first)
+        if problem is None:
+            first[tool_definition(tool)["name"]] = position
+            continue
+        name = tool_definition(tool).get("name") if isinstance(tool, Mapping) else None
+        label = f" {json.dumps(name)}" if isinstance(name, str) and name else ""
+        problems.append(f"tool {position}{label}: {problem}")
+    raise ValueError("cannot prune these tools:\n  " + "\n  ".join(problems))
+
+
+class Memo:
+    """A bounded map kept by a pruner (emptied when full), safe to share
+    between threads."""
+
+    def __init__(self, maxsize: int = 4096):
+        self._items: dict[Any, Any] = {}
+        self._maxsize = maxsize
+        self._lock = threading.Lock()
+
+    def get(self, key: Any) -> Any:
+        return self._items.get(key)
+
+    def put(self, key: Any, value: Any) -> None:
+        with self._lock:
+            if len(self._items) >= self._maxsize:
+                self._items.clear()
+            self._items[key] = value
+
+
+class Memos:
+    """What a pruner keeps about the requests it saw, besides their
+    catalogs: each a bounded map, safe to share between threads."""
+
+    def __init__(self) -> None:
+        self.keys = ContentKeys()  # the content keys of tool lists that come again
+        self.checked = Memo(256)  # the names of requests already checked, by content
+        self.classified = Memo(256)  # the catalog's and the passing tools, by content and context
+        self.tokens = Memo(256)  # the tokens of the passing tools, by content, context and encoding
+
+
+class Request:
+    """A request's tools, checked: the tools as given, their names, the
+    name-only stand-ins that the classification and ordering steps take
+    (they read nothing but the name), and the key of their content. A
+    request whose content was checked before is not checked again."""
+
+    def __init__(self, tools: Any, memos: Memos):
+        if not isinstance(tools, (list, tuple)):
+            check_tools(tools)  # raises
+        self.tools = list(tools)
+        self.key = memos.keys.key(self.tools)
+        checked = memos.checked
+        known = checked.get(self.key) if self.key is not None else None
+        if known is None:
+            names = check_tools(tools)
+            known = (names, {name: i for i, name in enumerate(names)}, [{"name": name} for name in names])
+            if self.key is not None:
+                checked.put(self.key, known)
+        # Shared by the requests with this content: read only.
+        self.names: list[str] = known[0]
+        self.position: dict[str, int] = known[1]
+        self.stubs: list[dict[str, str]] = known[2]
