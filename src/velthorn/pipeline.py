@@ -301,8 +301,14 @@ class _Plan:
         else:
             processed, self.pinned = built.catalog, {}
         position, tool_of = built.position_of_path, built.tool_of_path
-        # (entry, position among the scored entries)
-        self.json = [(e, position[e["file_path"]]) for e in processed["json"]]
+        # (entry as it travels, position among the scored entries). An
+        # optional chunk's entry travels without its content: the steps
+        # after scoring read only a root chunk's, and recomposition takes a
+        # chunk missing from the entries from the catalog, where it is the
+        # same. The module steps then convert far less on every request.
+        roots = built.root_paths
+        self.json = [(e if e["file_path"] in roots else {k: v for k, v in e.items() if k != "content"},
+                      position[e["file_path"]]) for e in processed["json"]]
         self.md = [(e, position[e["file_path"]]) for e in processed["md"]]
         self.whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
         self.whole_positions = [built.tool_position[t] for t in self.whole]
