@@ -133,3 +133,33 @@ def test_handles_made_on_a_large_stack_are_safe_on_a_small_one():
     assert out.splitlines() == [
         "tools RecursionError", "export RecursionError", "build_index RecursionError",
         "add_tool RecursionError", "get_tool_info RecursionError", "bare 0", "done"]
+
+
+def test_a_deep_chunk_loaded_on_a_small_stack_is_refused_not_a_crash(tmp_path):
+    # Large catalogs are read on threads of the loader's own, with stacks of
+    # their own, while the walk goes on; the loaded values are converted on
+    # the calling thread, whose stack decides how deep a chunk may be. The
+    # deep chunk is listed first and the walk then takes a while, so a
+    # reader thread is the one that parses it.
+    out = run_fresh(f"""
+        import os, threading, velthorn._native as native
+        root = os.path.join({str(tmp_path)!r}, "schemas", "decomposed")
+        for i in range(400):
+            os.makedirs(os.path.join(root, f"t{{i}}"))
+            with open(os.path.join(root, f"t{{i}}", "p.json"), "w") as f:
+                f.write('{{"id": "t"}}')
+        with open(os.path.join(root, "deep.json"), "w") as f:
+            f.write('{{"a":' * 2_900 + '1' + '}}' * 2_900)
+
+        def load():
+            try:
+                print("loaded", len(native.load_catalog({str(tmp_path)!r})["json"]), flush=True)
+            except OSError as e:
+                print("OSError", "recursion limit" in str(e), flush=True)
+
+        threading.stack_size(128 * 1024)
+        t = threading.Thread(target=load); t.start(); t.join()
+        threading.stack_size(0)
+        t = threading.Thread(target=load); t.start(); t.join()
+    """)
+    assert out.splitlines() == ["OSError True", "loaded 401"]

@@ -18,7 +18,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text), max_depth_(std::min(kMaxJsonDepth, nesting_budget())) {}
+  Parser(std::string_view text, int max_depth) : text_(text), max_depth_(std::min({kMaxJsonDepth, nesting_budget(), max_depth})) {}
 
   Result<JsonValue> run() {
     skip_ws();
@@ -323,6 +323,8 @@ class Parser {
 
 }  // namespace
 
-Result<JsonValue> parse_json(std::string_view text) { return Parser(text).run(); }
+Result<JsonValue> parse_json(std::string_view text) { return Parser(text, kMaxJsonDepth).run(); }
+
+Result<JsonValue> parse_json(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
 
 }  // namespace velthorn

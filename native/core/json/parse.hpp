@@ -25,4 +25,9 @@ inline constexpr int kFileWrapLevels = 8;
 // column 1".
 Result<JsonValue> parse_json(std::string_view text);
 
+// The same, nesting also capped at `max_depth`: for a text read on one
+// thread into a value another thread (with its own, perhaps smaller,
+// budget) walks afterwards.
+Result<JsonValue> parse_json(std::string_view text, int max_depth);
+
 }  // namespace velthorn

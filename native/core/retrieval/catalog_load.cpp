@@ -17,6 +17,7 @@
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
+#include "core/json/nesting_budget.hpp"
 #include "core/keys/keys.hpp"
 #include "core/retrieval/chunk_reading.hpp"
 #include "core/retrieval/stderr_line.hpp"
@@ -165,7 +166,9 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   // goes on; a failure of the walk ends the load first, then the first
   // JSON chunk in walk order that cannot be loaded.
   std::deque<std::string> dirs;
-  ChunkReaders readers;
+  // Chunks are parsed on other threads, but the loaded values are walked
+  // (converted, freed) on this one: its stack sets how deep they may be.
+  ChunkReaders readers(nesting_budget());
   Status walked = walk(root, dirs, [&](const std::string& dir, std::vector<ListedFile>& files) {
     readers.add(chunk_files(dir, files, paths));
   });

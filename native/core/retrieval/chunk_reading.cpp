@@ -55,7 +55,7 @@ class FileReader {
 
 // Reads one file: a Markdown file as text (skipped when unreadable or not
 // UTF-8), a JSON chunk parsed (its failure kept).
-void read_chunk(FileReader& reader, ChunkFile& chunk) {
+void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth) {
   std::string text;
   const int err = reader.read(chunk, text);
   if (chunk.markdown) {
@@ -71,7 +71,7 @@ void read_chunk(FileReader& reader, ChunkFile& chunk) {
     chunk.failure = os_error("stream did not contain valid UTF-8");
     return;
   }
-  Result<JsonValue> parsed = parse_json(text);
+  Result<JsonValue> parsed = parse_json(text, max_depth);
   if (!parsed) {
     chunk.failure = os_error(parsed.message());
     return;
@@ -129,7 +129,7 @@ void ChunkReaders::read_runs() {
       for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
     }
     for (size_t k = 0; k < run.size(); ++k) {
-      read_chunk(reader, *run[k]);
+      read_chunk(reader, *run[k], max_depth_);
       if (run[k]->failure && !run[k]->markdown) {
         std::lock_guard<std::mutex> lock(mutex_);
         first_failure_ = std::min(first_failure_, first + k);

@@ -37,7 +37,10 @@ struct ChunkFile {
 
 class ChunkReaders {
  public:
-  ChunkReaders() = default;
+  // `max_depth`: the deepest nesting a chunk may have, the budget of the
+  // thread that will walk the loaded values (nesting_budget.hpp); each
+  // reader caps it further with its own.
+  explicit ChunkReaders(int max_depth) : max_depth_(max_depth) {}
   ChunkReaders(const ChunkReaders&) = delete;
   ChunkReaders& operator=(const ChunkReaders&) = delete;
   // Stops and joins the readers (on any way out of the load).
@@ -61,6 +64,7 @@ class ChunkReaders {
   void start_threads();
   void read_runs();
 
+  const int max_depth_;
   std::mutex mutex_;
   std::condition_variable more_;
   std::deque<ChunkFile> files_;  // elements stay in place as files are added
