@@ -49,3 +49,14 @@ def test_equal_lists_of_other_objects_share_the_key():
 def test_values_without_a_key_are_never_remembered():
     keys, request = ContentKeys(), [{"name": "t", "x": object()}]
     assert keys.key(request) is None and keys.key(request) is None
+
+
+def test_a_value_that_cannot_be_compared_gets_a_new_key():
+    class Odd:
+        def __eq__(self, other):
+            raise RuntimeError("no")
+
+    keys, request = ContentKeys(), tools()
+    keys.key(request), keys.key(request)
+    props(request)["s"]["description"] = Odd()
+    assert keys.key(request) is None  # no key for it: never cached

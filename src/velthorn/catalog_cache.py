@@ -86,10 +86,19 @@ class ContentKeys:
         self._seen: dict[tuple[int, ...], tuple[list[Any], Any, bytes]] = {}
         self._lock = threading.Lock()
 
+    @staticmethod
+    def _unchanged(tools: list[Any], copy: Any) -> bool:
+        # A value put in place since (one with an __eq__ of its own) may
+        # raise: then the key is made anew, and the value refused there.
+        try:
+            return bool(tools == copy)
+        except Exception:
+            return False
+
     def key(self, tools: list[Any]) -> bytes | None:
         ids = tuple(map(id, tools))
         found = self._seen.get(ids)
-        if found is not None and found[1] is not None and tools == found[1]:
+        if found is not None and found[1] is not None and self._unchanged(tools, found[1]):
             return found[2]
         key = content_key(tools)
         if key is not None:
