@@ -126,3 +126,51 @@ def test_large_selections_of_nonsense_paths(capfd):
     with pytest.raises(UnicodeEncodeError):
         native.retrieve_tools({"json": [{"file_path": paths[-1]}]}, index)
     capfd.readouterr()
+
+
+class Weird(str):
+    pass
+
+
+def deep(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# Selections read the way any JSON argument is read: retrieve_tools reads
+# its selection in two steps (recording it with the interpreter lock, building
+# it without), and must give the same values and the same errors.
+SELECTIONS = [
+    {"json": [{"file_path": 5}], "md": [{"content": Weird("x")}]},
+    {"json": [{1: "not a str key"}]},
+    {"json": [{"file_path": "\ud800"}]},
+    {"json": [{"score": 2**70}]},
+    {"json": [{"score": 2**200}]},
+    {"json": [{"score": -2**63}, {"score": 2**64 - 1}, {"score": float("nan")}, {"score": float("-inf")}]},
+    {"json": [{"file_path": "schemas/decomposed/get_weather.json", "score": True}], "md": ({"content": "c"},)},
+    {"json": Exploding()},
+    {"json": [b"bytes"]},
+    {"json": [{"x": deep(100_000)}]},
+    {"json": [cyclic_list()]},
+    {"json": [{"a": {1, 2}}, {"b": frozenset()}, {"c": (1, 2)}]},
+]
+
+
+@pytest.mark.parametrize("data", SELECTIONS, ids=range(len(SELECTIONS)))
+def test_the_selection_is_read_as_any_json_argument(data, capfd):
+    index, _ = weather_catalog()
+
+    def outcome(call):
+        try:
+            return "ok", call()
+        except Exception as e:  # compared below: type and message
+            return type(e).__name__, str(e)
+
+    read = outcome(lambda: native.retrieve_tools(data, index))
+    reference = outcome(lambda: native.retrieve_core(data, None, None))
+    assert read[0] == reference[0]
+    if read[0] != "ok":
+        assert read[1] == reference[1]
+    capfd.readouterr()

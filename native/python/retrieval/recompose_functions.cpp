@@ -14,6 +14,8 @@
 #include "python/policy/context_arg.hpp"
 #include "python/retrieval/retrieval_args.hpp"
 #include "python/support/bind.hpp"
+#include "python/support/convert.hpp"
+#include "python/support/errors.hpp"
 #include "python/support/gil.hpp"
 
 namespace velthorn::py {
@@ -35,26 +37,31 @@ PyObject* retrieve_core(const Args& a) {
 }
 
 // The context of the request, converted first; none given means the
-// defaults (the context of an empty configuration document).
-// Then the selection and the catalog, whose retrieval view a
-// NativeCatalogIndex keeps across requests; the options and the
-// recomposition run without the interpreter lock.
+// defaults (the context of an empty configuration document). Then the
+// selection and the catalog, whose retrieval view a NativeCatalogIndex keeps
+// across requests. The selection is only read with the interpreter lock
+// held (PyValueTape); building it, the options and the recomposition run
+// without the lock, so that threads recomposing at once overlap.
 PyObject* retrieve_tools(const Args& a) {
   const PathConfig paths = path_snapshot();
   const RuntimeConfig runtime = runtime_snapshot();
   bool filter = false;
   std::optional<std::vector<std::string>> preserve_values;
   std::optional<policy::PolicyContext> ctx;
-  JsonValue data;
-  if (!load_arg(a, 2, filter) || !load_arg(a, 3, preserve_values) || !load_arg(a, 4, ctx) || !load_arg(a, 0, data))
+  if (!load_arg(a, 2, filter) || !load_arg(a, 3, preserve_values) || !load_arg(a, 4, ctx)) return nullptr;
+  PyValueTape data;
+  if (!data.record(a[0])) {
+    note_parameter(a.param(0).name);
     return nullptr;
+  }
   if (!ctx) ctx = policy::PolicyContext::defaults(runtime);
   std::shared_ptr<const RetrievalCatalog> catalog = retrieval_catalog_from_py(a[1], a.param(1).name, paths);
   if (!catalog) return nullptr;
   // The selection is released with the lock released too. (The result is
   // smaller and released with the lock held: taking the lock once more would
   // cost another hand-over between threads.)
-  JsonArray tools = without_gil([&, selected = std::move(data)]() mutable {
+  JsonArray tools = without_gil([&] {
+    JsonValue selected = data.build();
     RetrieveOptions options = build_process_groups_options(*ctx, *catalog, preserve_values);
     options.apply_decomposed_score_filter = filter;
     JsonArray recomposed = retrieve_tools_from_catalog(*ctx, selected, *catalog, options, paths, runtime);

@@ -50,6 +50,8 @@ bool convert_int(PyObject* o, JsonValue& out) {
 
 class ToValue {
  public:
+  explicit ToValue(int depth = 0) : depth_(depth) {}
+
   bool convert(PyObject* o, JsonValue& out) {
     PyTypeObject* type = Py_TYPE(o);
     // Exact built-in types first: they decide the same way as the ordered
@@ -81,7 +83,7 @@ class ToValue {
   }
 
  private:
-  int depth_ = 0;
+  int depth_;
   int max_depth_ = max_value_depth();
 
   using Step = bool (ToValue::*)(PyObject*, JsonValue&);
@@ -240,6 +242,128 @@ class ToValue {
   }
 };
 
+}  // namespace
+
+// How the recorder reads a value: as ToValue converts it, step for step
+// (the same order, depth limits and errors), except that what it reads is
+// written down instead of built: kinds, numbers and the UTF-8 text of each
+// str, whose object is held. Values of any type other than the exact
+// built-in ones are converted by ToValue on the spot, as a whole.
+class PyValueTape::Recorder {
+ public:
+  Recorder(PyValueTape& tape) : tape_(tape) {}
+
+  bool record(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o, Op::Str);
+    if (type == &PyDict_Type) return nested(o, &Recorder::dict);
+    if (type == &PyList_Type) return nested(o, &Recorder::list);
+    if (o == Py_None) return push(Op::Null);
+    if (type == &PyBool_Type) return push(o == Py_True ? Op::True : Op::False);
+    if (type == &PyFloat_Type) {
+      const double d = PyFloat_AsDouble(o);
+      if (!std::isfinite(d)) return push(Op::Null);
+      Item item{Op::Double};
+      item.number.d = d;
+      tape_.items_.push_back(item);
+      return true;
+    }
+    if (type == &PyLong_Type) {
+      JsonValue number;
+      if (!convert_int(o, number)) return false;
+      Item item{number.is_int() ? Op::Int : Op::UInt};
+      if (number.is_int()) item.number.i = number.as_int();
+      else item.number.u = number.as_uint();
+      tape_.items_.push_back(item);
+      return true;
+    }
+    // Any other type: converted now, as a whole, at this depth.
+    JsonValue value;
+    if (!ToValue(depth_).convert(o, value)) return false;
+    Item item{Op::Ready};
+    item.count = static_cast<uint32_t>(tape_.ready_.size());
+    tape_.ready_.push_back(std::move(value));
+    tape_.items_.push_back(item);
+    return true;
+  }
+
+ private:
+  using Item = PyValueTape::Item;
+  using Op = PyValueTape::Op;
+  using Step = bool (Recorder::*)(PyObject*);
+
+  PyValueTape& tape_;
+  int depth_ = 0;
+  const int max_depth_ = max_value_depth();
+
+  bool push(Op op) {
+    tape_.items_.push_back(Item{op});
+    return true;
+  }
+
+  bool nested(PyObject* o, Step step) {
+    if (depth_ >= max_depth_) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
+      return false;
+    }
+    if (Py_EnterRecursiveCall(" while converting to JSON")) return false;
+    ++depth_;
+    const bool ok = (this->*step)(o);
+    --depth_;
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+
+  // A str (or, as a key, a str subclass): its UTF-8 text, the object held.
+  bool text(PyObject* o, Op op) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!utf8) return false;
+    Item item{op};
+    item.text = utf8;
+    item.size = static_cast<size_t>(size);
+    tape_.items_.push_back(item);
+    Py_INCREF(o);
+    tape_.held_.push_back(o);
+    return true;
+  }
+
+  // Items fetched one at a time with a new reference, as ToValue does.
+  bool list(PyObject* o) {
+    const size_t at = tape_.items_.size();
+    push(Op::List);
+    uint32_t count = 0;
+    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i, ++count) {
+      Ref item = Ref::borrow(PyList_GetItem(o, i));
+      if (!item || !record(item.get())) return false;
+    }
+    tape_.items_[at].count = count;
+    return true;
+  }
+
+  bool dict(PyObject* o) {
+    const size_t at = tape_.items_.size();
+    push(Op::Dict);
+    uint32_t count = 0;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      Ref key = Ref::borrow(k), value = Ref::borrow(v);
+      if (!PyUnicode_Check(key.get())) {
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(key.get())));
+        if (name) PyErr_Format(PyExc_TypeError, "unexpected type: %U", name.get());
+        return false;
+      }
+      if (!text(key.get(), Op::Key) || !record(value.get())) return false;
+      ++count;
+    }
+    tape_.items_[at].count = count;
+    return true;
+  }
+};
+
+namespace {
+
 class ToPy {
  public:
   ToPy() = default;
@@ -340,6 +464,56 @@ PyObject* utf8_to_py(std::string_view text) {
 bool py_to_value(PyObject* object, JsonValue& out) { return ToValue().convert(object, out); }
 
 PyObject* value_to_py(const JsonValue& value) { return ToPy().convert(value); }
+
+PyValueTape::~PyValueTape() { release(); }
+
+void PyValueTape::release() {
+  for (PyObject* o : held_) Py_DECREF(o);
+  held_.clear();
+}
+
+bool PyValueTape::record(PyObject* object) {
+  items_.clear();
+  ready_.clear();
+  release();
+  return Recorder(*this).record(object);
+}
+
+JsonValue PyValueTape::build() {
+  size_t at = 0;
+  return build_at(at);
+}
+
+JsonValue PyValueTape::build_at(size_t& at) {
+  const Item& item = items_[at++];
+  switch (item.op) {
+    case Op::Null: return JsonValue();
+    case Op::True: return JsonValue(true);
+    case Op::False: return JsonValue(false);
+    case Op::Int: return JsonValue(item.number.i);
+    case Op::UInt: return JsonValue(item.number.u);
+    case Op::Double: return JsonValue(item.number.d);
+    case Op::Str:
+    case Op::Key: return JsonValue(std::string(item.text, item.size));
+    case Op::Ready: return std::move(ready_[item.count]);
+    case Op::List: {
+      JsonArray values;
+      values.reserve(item.count);
+      for (uint32_t i = 0; i < item.count; ++i) values.push_back(build_at(at));
+      return JsonValue(std::move(values));
+    }
+    case Op::Dict: {
+      std::vector<JsonMember> members(item.count);
+      for (JsonMember& member : members) {
+        const Item& key = items_[at++];
+        member.key.assign(key.text, key.size);
+        member.value = build_at(at);
+      }
+      return JsonValue(JsonObject::from_unsorted(std::move(members)));
+    }
+  }
+  return JsonValue();
+}
 
 PyObject* array_to_py(const JsonArray& items) { return ToPy().convert_array(items); }
 

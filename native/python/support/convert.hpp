@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "python/support/python.hpp"
@@ -27,6 +29,46 @@ int max_value_depth();
 // (nesting_depth.hpp) is checked here: false with RecursionError set when
 // this thread's stack cannot hold it.
 bool value_depth_fits(size_t depth);
+
+// A Python value converted in two steps, so that most of the work can run
+// without the interpreter lock: `record` (lock held) reads the value as
+// py_to_value converts it (the same result and errors) but writes down the
+// UTF-8 text of its strings, holding their objects, instead of building
+// the JsonValue; `build` (no lock needed) then builds it. The held objects
+// are released by `release` or the destructor, lock held.
+class PyValueTape {
+ public:
+  PyValueTape() = default;
+  ~PyValueTape();
+  PyValueTape(const PyValueTape&) = delete;
+  PyValueTape& operator=(const PyValueTape&) = delete;
+
+  bool record(PyObject* object);
+  // Once, after a successful record.
+  JsonValue build();
+  void release();
+
+ private:
+  class Recorder;
+  enum class Op : uint8_t { Null, True, False, Int, UInt, Double, Str, Key, List, Dict, Ready };
+  struct Item {
+    Op op;
+    uint32_t count = 0;  // List, Dict: members; Ready: index into ready_
+    union {
+      int64_t i;
+      uint64_t u;
+      double d;
+    } number{};
+    const char* text = nullptr;  // Str, Key: the held object's UTF-8 text
+    size_t size = 0;
+  };
+
+  JsonValue build_at(size_t& at);
+
+  std::vector<Item> items_;
+  std::vector<JsonValue> ready_;  // values of other types, converted while recording
+  std::vector<PyObject*> held_;
+};
 
 // JsonValue to a new Python object: null None, bool, int, float, str, list
 // and dict (keys inserted in sorted order). nullptr with an exception set
