@@ -8,6 +8,7 @@ Usage: python tools/leak_check.py [ROUNDS]
 import collections.abc
 import dataclasses
 import json
+import os
 import pathlib
 import resource
 import sys
@@ -81,6 +82,21 @@ def one_round(out_dir):
             builder.to_catalog_dict()
         if hasattr(native, "PolicyContext"):
             policy_round(index, native.catalog_index_to_catalog_dict(index))
+        if hasattr(native, "retrieve_tools"):
+            retrieval_round(index, out_dir)
+
+
+def retrieval_round(index, out_dir):
+    loaded = native.load_catalog(out_dir)  # read on threads for a catalog this size
+    chunks = [e for e in loaded["json"] if isinstance(e["content"], dict)]  # not the metadata file
+    selection = {"json": chunks[:40], "md": loaded["md"][:10]}
+    native.retrieve_tools(selection, index)
+    native.retrieve_tools(selection, index, True, ["x"], {"system_policy": "prune_optional_descriptions"})
+    expect_error(native.retrieve_tools, {"json": chunks[:5] + [{1: "x"}]}, index)  # fails after recording
+    expect_error(native.retrieve_tools, {"json": ["\ud800"]}, index)
+    native.retrieve_core(selection, {}, {}, True)
+    native.removed_chunks(loaded, selection)
+    expect_error(native.load_catalog, os.path.join(out_dir, "missing"))
 
 
 def policy_round(index, catalog):
