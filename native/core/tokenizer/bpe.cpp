@@ -106,13 +106,30 @@ inline uint32_t first_join(const RankTable& table, const uint8_t* p, const uint3
   return table.join(ids[i], ids[i + 1]);
 }
 
+// Moves the entries [from + 1, m + 1) of a down by one, four at a time (a
+// holds m + 4 entries at least): a handful of entries move, where a call
+// of memmove costs more than the copy.
+template <class T>
+inline void close_gap(T* a, size_t from, size_t m) {
+  static_assert(sizeof(T) == 4);
+  for (size_t i = from; i < m; i += 4) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 1)));
+#else
+    T four[4];
+    std::memcpy(four, a + i + 1, sizeof four);
+    std::memcpy(a + i, four, sizeof four);
+#endif
+  }
+}
+
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   // The parts in order: ids[i] the rank of part i, rank[i] the rank of parts
   // i and i + 1 joined (none past the last part, or where the join is no
   // token). A merge drops one entry of each; the leftmost lowest rank is the
   // first lowest entry.
   alignas(16) int32_t rank[kShortPiece + 4];
-  uint32_t ids[kShortPiece + 1];
+  uint32_t ids[kShortPiece + 4];
   size_t m;
   if (ascii(p, n)) {
     m = n;
@@ -123,8 +140,13 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
     m = first_parts(table, p, n, limit, ids, starts);
     for (size_t i = 0; i + 1 < m; ++i) rank[i] = ordered(first_join(table, p, ids, starts, i));
   }
+  // Four empty entries past the last part: the scan reads up to the next
+  // multiple of four and close_gap() pulls them down.
   rank[m - 1] = kNoOrdered;
-  for (size_t i = m; i < ((m + 3) & ~size_t{3}); ++i) rank[i] = kNoOrdered;
+  for (size_t i = m; i < m + 4; ++i) {
+    rank[i] = kNoOrdered;
+    ids[i] = 0;
+  }
   while (m > 1) {
     const size_t n4 = (m + 3) & ~size_t{3};
     const size_t at = first_lowest(rank, n4);
@@ -132,8 +154,8 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
     // Part `at` becomes the token of that rank; the part after it goes.
     ids[at] = static_cast<uint32_t>(rank[at]) ^ 0x80000000u;
     --m;
-    std::memmove(ids + at + 1, ids + at + 2, (m - at - 1) * sizeof ids[0]);
-    std::memmove(rank + at + 1, rank + at + 2, (m - at - 1) * sizeof rank[0]);
+    close_gap(ids, at + 1, m);
+    close_gap(rank, at + 1, m);
     rank[m] = kNoOrdered;
     rank[at] = at + 1 < m ? ordered(table.join(ids[at], ids[at + 1])) : kNoOrdered;
     if (at > 0) rank[at - 1] = ordered(table.join(ids[at - 1], ids[at]));
