@@ -14,9 +14,8 @@ Where a rank file comes from, first match wins:
   3. the published URL.
 
 Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
-  header  : 10 x u32  magic, version, n_tokens, slot_bits, n_slots,
-                     pool_size, triple_bits, filter_bits, join_bits,
-                     n_join_slots
+  header  : 8 x u32  magic, version, n_tokens, slot_bits, n_slots,
+                     pool_size, triple_bits, filter_bits
   pairs   : 65536 x u32  rank of every two-byte string (index b0 | b1 << 8),
                          0xFFFFFFFF where it is no token
   filter  : 2**filter_bits bits  one bit per hashed key of every token of
@@ -53,14 +52,6 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          before (after) them, bit 0 when one holds more; a
                          neighbour the masks flag is checked against the
                          tokens of those lengths
-  byte ids: 256 x u32  the rank of every single byte
-  join slots: n_join_slots x u64  every way to write a token as two
-                         tokens: (left rank << 18 | right rank) << 18 |
-                         rank of the token, all ones where empty; laid out
-                         like the slots below, hashed by the upper 36 bits.
-                         Every part of the merging is a token, so joining
-                         two parts looks up their two ranks here instead of
-                         their bytes
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -128,15 +119,13 @@ def encoding_list() -> str:
 
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 8
+VERSION = 7
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
 HASH_MUL = 0xFF51AFD7ED558CCD
 FILTER_MUL = 0xC4CEB9FE1A85EC53
 TRIPLE_MUL = 0xD6E8FEB86659FD93
-JOIN_MUL = 0x9FB21C651E98DF25
-RANK_BITS = 18
 
 
 class BuildError(Exception):
@@ -321,44 +310,9 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     for value in seen_triples:
         bit = ((value * TRIPLE_MUL) & MASK64) >> (64 - triple_bits)
         triples[bit >> 3] |= 1 << (bit & 7)
-    join_bits, join_slots = build_joins(name, tokens)
-    header = struct.pack("<10I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits, join_bits,
-                         len(join_slots))
-    byte_ids = array.array("I", [dict(tokens)[bytes([b])] for b in range(256)])
-    if sys.byteorder != "little":
-        byte_ids.byteswap()
-        join_slots.byteswap()
+    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
     return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + build_units(tokens)
-            + byte_ids.tobytes() + join_slots.tobytes() + bytes(slots) + bytes(pool))
-
-
-def build_joins(name: str, tokens: list[tuple[bytes, int]]) -> tuple[int, array.array]:
-    """The join slots (see the layout above) and the bits of their home."""
-    ranks = dict(tokens)
-    if max(ranks.values()) >= 1 << RANK_BITS:
-        raise BuildError(f"{name}: ranks do not fit in {RANK_BITS} bits")
-    entries = []
-    for data, rank in tokens:
-        for i in range(1, len(data)):
-            left, right = ranks.get(data[:i]), ranks.get(data[i:])
-            if left is not None and right is not None:
-                entries.append((left << RANK_BITS | right, rank))
-    bits = 4
-    while (1 << bits) * 0.5 < len(entries):
-        bits += 1
-    shift = 64 - bits
-    placed = sorted(((((key * JOIN_MUL) & MASK64) >> shift, key, rank) for key, rank in entries))
-    empty = MASK64
-    out = array.array("Q", [empty]) * ((1 << bits) + len(placed) + 1)
-    nxt = 0
-    for home, key, rank in placed:
-        pos = max(home, nxt)
-        out[pos] = key << RANK_BITS | rank
-        nxt = pos + 1
-    # No wrap-around: the overflow of the last clusters runs past the home
-    # slots, and one empty slot always ends a scan.
-    del out[max(1 << bits, nxt) + 1:]
-    return bits, out
+            + bytes(slots) + bytes(pool))
 
 
 def utf8_length(lead: int) -> int:

@@ -63,6 +63,15 @@ inline size_t first_lowest(const int32_t* r, size_t n4) {
 #endif
 }
 
+template <int Step>
+constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
+  std::array<uint8_t, kShortPiece + 1> a{};
+  for (size_t i = 0; i <= kShortPiece; ++i) a[i] = static_cast<uint8_t>(static_cast<int>(i) + Step);
+  return a;
+}
+constexpr auto kSuccessors = offsets_by<1>();
+constexpr auto kPredecessors = offsets_by<-1>();
+
 // Whether all n bytes are ASCII, then every part starts as one byte.
 inline bool ascii(const uint8_t* p, size_t n) {
   uint64_t any = 0, w;
@@ -75,122 +84,94 @@ inline bool ascii(const uint8_t* p, size_t n) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-// The parts merging starts from: single bytes, or whole characters whose
-// bytes are sure to merge first. Writes each part's rank (every part is a
-// token) and start offset, and one more start: n; returns how many parts.
-template <class Offset>
-size_t first_parts(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit, uint32_t* ids,
-                   Offset* starts) {
-  size_t m = 0;
-  for (size_t i = 0; i < n; ++m) {
-    size_t len = table.unit_len(p, i, n);
-    uint32_t id = len == 1 ? table.byte_rank(p[i]) : table.rank(p + i, len, limit);
-    if (id == kNoRank) {  // a unit is always a token; its bytes would do as well
-      len = 1;
-      id = table.byte_rank(p[i]);
-    }
-    ids[m] = id;
-    starts[m] = static_cast<Offset>(i);
-    i += len;
-  }
-  starts[m] = static_cast<Offset>(n);
-  return m;
-}
-
-// Rank of parts i and i + 1 joined, from the bytes when both are one byte.
-template <class Offset>
-inline uint32_t first_join(const RankTable& table, const uint8_t* p, const uint32_t* ids, const Offset* starts,
-                           size_t i) {
-  const size_t at = starts[i];
-  if (starts[i + 1] == at + 1 && starts[i + 2] == at + 2) return table.pair_rank(p[at], p[at + 1]);
-  return table.join(ids[i], ids[i + 1]);
-}
-
-// Moves the entries [from + 1, m + 1) of a down by one, four at a time (a
-// holds m + 4 entries at least): a handful of entries move, where a call
-// of memmove costs more than the copy.
-template <class T>
-inline void close_gap(T* a, size_t from, size_t m) {
-  static_assert(sizeof(T) == 4);
-  for (size_t i = from; i < m; i += 4) {
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 1)));
-#else
-    T four[4];
-    std::memcpy(four, a + i + 1, sizeof four);
-    std::memcpy(a + i, four, sizeof four);
-#endif
-  }
-}
-
+// Both merges start from the parts the table names: single bytes, or whole
+// characters whose bytes are sure to merge first.
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // The parts in order: ids[i] the rank of part i, rank[i] the rank of parts
-  // i and i + 1 joined (none past the last part, or where the join is no
-  // token). A merge drops one entry of each; the leftmost lowest rank is the
-  // first lowest entry.
+  // Parts are named by the offset of their first byte. rank[i]: rank of part
+  // i joined with the part after it; none when there is no next part, when
+  // the join is no token, or when i no longer starts a part. Nothing moves on
+  // a merge, and the leftmost lowest rank is the first lowest entry.
   alignas(16) int32_t rank[kShortPiece + 4];
-  uint32_t ids[kShortPiece + 4];
-  size_t m;
+  uint8_t next[kShortPiece + 1], prev[kShortPiece];
+  const size_t n4 = (n + 3) & ~size_t{3};
+  uint64_t parts = n;
   if (ascii(p, n)) {
-    m = n;
-    for (size_t i = 0; i < n; ++i) ids[i] = table.byte_rank(p[i]);
+    std::memcpy(next, kSuccessors.data(), n);
+    std::memcpy(prev, kPredecessors.data(), n);
     for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
+    rank[n - 1] = kNoOrdered;
   } else {
-    uint8_t starts[kShortPiece + 2];
-    m = first_parts(table, p, n, limit, ids, starts);
-    for (size_t i = 0; i + 1 < m; ++i) rank[i] = ordered(first_join(table, p, ids, starts, i));
+    parts = 0;
+    for (size_t i = 0, before = 0; i < n; ++parts) {
+      const size_t len = table.unit_len(p, i, n);
+      prev[i] = static_cast<uint8_t>(before);
+      next[i] = static_cast<uint8_t>(i + len);
+      for (size_t k = i + 1; k < i + len; ++k) rank[k] = kNoOrdered;
+      before = i;
+      i += len;
+    }
+    for (size_t i = 0; i < n; i = next[i]) {
+      const size_t j = next[i];
+      if (j >= n) {
+        rank[i] = kNoOrdered;
+      } else if (j == i + 1 && next[j] == j + 1) {
+        rank[i] = ordered(table.pair_rank(p[i], p[j]));
+      } else {
+        rank[i] = ordered(table.rank(p + i, next[j] - i, limit));
+      }
+    }
   }
-  // Four empty entries past the last part: the scan reads up to the next
-  // multiple of four and close_gap() pulls them down.
-  rank[m - 1] = kNoOrdered;
-  for (size_t i = m; i < m + 4; ++i) {
-    rank[i] = kNoOrdered;
-    ids[i] = 0;
-  }
-  while (m > 1) {
-    const size_t n4 = (m + 3) & ~size_t{3};
+  for (size_t i = n; i < n4; ++i) rank[i] = kNoOrdered;
+  for (;;) {
     const size_t at = first_lowest(rank, n4);
     if (at == n4) break;
-    // Part `at` becomes the token of that rank; the part after it goes.
-    ids[at] = static_cast<uint32_t>(rank[at]) ^ 0x80000000u;
-    --m;
-    close_gap(ids, at + 1, m);
-    close_gap(rank, at + 1, m);
-    rank[m] = kNoOrdered;
-    rank[at] = at + 1 < m ? ordered(table.join(ids[at], ids[at + 1])) : kNoOrdered;
-    if (at > 0) rank[at - 1] = ordered(table.join(ids[at - 1], ids[at]));
+    // Join part `at` with the next one, j; k follows them.
+    const size_t j = next[at];
+    const size_t k = next[j];
+    rank[j] = kNoOrdered;
+    next[at] = static_cast<uint8_t>(k);
+    if (k < n) prev[k] = static_cast<uint8_t>(at);
+    --parts;
+    rank[at] = k < n ? ordered(table.rank(p + at, next[k] - at, limit)) : kNoOrdered;
+    if (at > 0) {
+      const size_t q = prev[at];
+      rank[q] = ordered(table.rank(p + q, k - q, limit));
+    }
   }
-  return m;
+  return parts;
 }
 
 uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // The parts form a linked list over their first indexes; next[i] == m
-  // ends it. ids[i]: the rank of part i; rank[i]: that of part i joined
-  // with the next.
-  std::vector<uint32_t> ids(n + 1), starts(n + 2);
-  const size_t m = first_parts(table, p, n, limit, ids.data(), starts.data());
-  std::vector<uint32_t> next(m), prev(m), rank(m, kNoRank);
-  std::vector<uint8_t> alive(m, 1);
-  // Entries (rank << 32 | index): the smallest is the lowest rank, leftmost.
+  // Parts form a linked list over their start offsets; next[i] == n ends it.
+  std::vector<uint32_t> next(n + 1), prev(n + 1), rank(n + 1, kNoRank);
+  std::vector<uint8_t> alive(n + 1, 1);
+  // Entries (rank << 32 | start): the smallest is the lowest rank, leftmost.
   std::vector<uint64_t> heap;
-  heap.reserve(m);
-  for (size_t i = 0; i < m; ++i) {
-    next[i] = static_cast<uint32_t>(i + 1);
-    prev[i] = static_cast<uint32_t>(i == 0 ? 0 : i - 1);
-    if (i + 1 < m) rank[i] = first_join(table, p, ids.data(), starts.data(), i);
+  heap.reserve(n);
+  uint64_t parts = 0;
+  for (size_t i = 0, before = 0; i < n; ++parts) {
+    const size_t len = table.unit_len(p, i, n);
+    prev[i] = static_cast<uint32_t>(before);
+    next[i] = static_cast<uint32_t>(i + len);
+    for (size_t k = i + 1; k < i + len; ++k) alive[k] = 0;
+    before = i;
+    i += len;
+  }
+  for (size_t i = 0; i < n; i = next[i]) {
+    const size_t j = next[i];
+    if (j < n) rank[i] = table.rank(p + i, next[j] - i, limit);
     if (rank[i] != kNoRank) heap.push_back((uint64_t{rank[i]} << 32) | i);
   }
   std::make_heap(heap.begin(), heap.end(), std::greater<>());
   auto refresh = [&](uint32_t i) {
     // The pair of part i and the part j after it, if there is one.
     const uint32_t j = next[i];
-    rank[i] = j < m ? table.join(ids[i], ids[j]) : kNoRank;
+    rank[i] = j < n ? table.rank(p + i, next[j] - i, limit) : kNoRank;
     if (rank[i] != kNoRank) {
       heap.push_back((uint64_t{rank[i]} << 32) | i);
       std::push_heap(heap.begin(), heap.end(), std::greater<>());
     }
   };
-  uint64_t parts = m;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), std::greater<>());
     const uint64_t top = heap.back();
@@ -201,9 +182,8 @@ uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const ui
     if (!alive[i] || rank[i] != static_cast<uint32_t>(top >> 32)) continue;
     const uint32_t j = next[i];
     alive[j] = 0;
-    ids[i] = rank[i];
     next[i] = next[j];
-    if (next[j] < m) prev[next[j]] = i;
+    if (next[j] <= n) prev[next[j]] = i;
     --parts;
     refresh(i);
     if (i > 0) refresh(prev[i]);

@@ -4,9 +4,9 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 8;
+constexpr uint32_t kVersion = 7;
 constexpr size_t kPairEntries = 65536;
-constexpr size_t kHeaderWords = 10;
+constexpr size_t kHeaderWords = 8;
 constexpr size_t kUnitBytes = 65536 / 8;
 constexpr size_t kMaskBytes = 32;
 constexpr size_t kBeforeMasks = 256 + 1024;
@@ -18,12 +18,9 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   if (!blob || size < sizeof h) return false;
   std::memcpy(h, blob, sizeof h);
   const uint32_t bits = h[3], n_slots = h[4], pool_size = h[5], triple_bits = h[6], filter_bits = h[7];
-  const uint32_t join_bits = h[8], n_join_slots = h[9];
   if (h[0] != kMagic || h[1] != kVersion || bits == 0 || bits > 32) return false;
   if (filter_bits < 3 || filter_bits > 32 || triple_bits < 3 || triple_bits > 32) return false;
-  if (join_bits == 0 || join_bits > 32) return false;
-  // Both scans always end on an empty slot.
-  if (n_slots <= (uint64_t{1} << bits) || n_join_slots <= (uint64_t{1} << join_bits)) return false;
+  if (n_slots <= (uint64_t{1} << bits)) return false;  // the scan always ends on an empty slot
   const size_t pairs_at = sizeof h;
   const size_t filter_at = pairs_at + kPairEntries * sizeof(uint32_t);
   const size_t joins_at = filter_at + (size_t{1} << filter_bits) / 8;
@@ -33,9 +30,7 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   const size_t after_at = before_at + kBeforeMasks * kMaskBytes;
   const size_t before_reach_at = after_at + kAfterMasks * kMaskBytes;
   const size_t after_reach_at = before_reach_at + kBeforeMasks * sizeof(uint32_t);
-  const size_t byte_ids_at = after_reach_at + kAfterMasks * sizeof(uint32_t);
-  const size_t join_slots_at = byte_ids_at + 256 * sizeof(uint32_t);
-  const size_t slots_at = join_slots_at + size_t{n_join_slots} * sizeof(uint64_t);
+  const size_t slots_at = after_reach_at + kAfterMasks * sizeof(uint32_t);
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
   if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
@@ -51,9 +46,6 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   after_reach_ = reinterpret_cast<const uint32_t*>(blob + after_reach_at);
   triple_shift_ = 64 - triple_bits;
   filter_shift_ = 64 - filter_bits;
-  byte_ids_ = reinterpret_cast<const uint32_t*>(blob + byte_ids_at);
-  join_slots_ = reinterpret_cast<const uint64_t*>(blob + join_slots_at);
-  join_shift_ = 64 - join_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);
   pool_ = blob + pool_at;
   return true;

@@ -17,8 +17,6 @@ class RankTable {
   static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
   static constexpr uint64_t kFilterMul = 0xC4CEB9FE1A85EC53ull;
   static constexpr uint64_t kTripleMul = 0xD6E8FEB86659FD93ull;
-  static constexpr uint64_t kJoinMul = 0x9FB21C651E98DF25ull;
-  static constexpr unsigned kRankBits = 18;
 
   // Validates the header; false when the blob is not a table of this layout.
   bool attach(const uint8_t* blob, size_t size);
@@ -61,24 +59,6 @@ class RankTable {
       if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
     }
     return in_mask(units_ + (cp >> 8) * 32, cp & 0xFF) && whole_at(p, i, len, n) ? len : 1;
-  }
-
-  // Rank of the single byte b (every byte is a token).
-  uint32_t byte_rank(uint8_t b) const { return byte_ids_[b]; }
-
-  // Rank of the token that is the token of rank `left` followed by the one
-  // of rank `right`, or kNoRank. Every part of the merging is a token, so
-  // this is the rank of the two parts' bytes joined, found without them.
-  uint32_t join(uint32_t left, uint32_t right) const {
-    const uint64_t key = (uint64_t{left} << kRankBits) | right;
-    const uint64_t home = (key * kJoinMul) >> join_shift_;
-    for (const uint64_t* s = join_slots_ + home;; ++s) {
-      const uint64_t v = *s;
-      const uint64_t k = v >> kRankBits;
-      if (k == key) return static_cast<uint32_t>(v & ((1u << kRankBits) - 1));
-      // Slots lie in the order of their home: one homed past ours ends it.
-      if (v == ~uint64_t{0} || ((k * kJoinMul) >> join_shift_) > home) return kNoRank;
-    }
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
@@ -218,9 +198,6 @@ class RankTable {
   const uint8_t* after_ = nullptr;
   const uint32_t* before_reach_ = nullptr;
   const uint32_t* after_reach_ = nullptr;
-  const uint32_t* byte_ids_ = nullptr;
-  const uint64_t* join_slots_ = nullptr;
-  uint32_t join_shift_ = 64;
   uint32_t triple_shift_ = 64;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
