@@ -127,6 +127,21 @@ def test_contractions_in_every_case(encoding):
     assert_counts_match(encoding, texts)
 
 
+# Words that start in ASCII and go on in other letters: the scanner takes
+# a short path while the word is ASCII and must hand over exactly where the
+# letter classes decide (upper case, marks, letters of no case, modifiers).
+WORD_STARTS = ["na", "Stra", "ABC", "x", "caf", " re", "(de", "'t"]
+WORD_GOES_ON = ["ïve", "ße", "é", "É", "éD", "\u0301", "e\u0301", "ʰ", "ǅ", "中", "ж", "Ж", "ω1", "é'S", "é'\u017f",
+                "ä'll", "ö\u0903", "\u00a0", "²", "ﬁ"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_ascii_words_going_on_in_other_letters(encoding):
+    texts = [f"{start}{more}{after}" for start in WORD_STARTS for more in WORD_GOES_ON
+             for after in ("", " ", "x", "X", "'s", "\n")]
+    assert_counts_match(encoding, texts)
+
+
 @pytest.mark.parametrize("encoding", ENCODINGS)
 @pytest.mark.parametrize("ordinary", [False, True])
 def test_crlf_mixes(encoding, ordinary):

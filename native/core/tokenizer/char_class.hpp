@@ -2,6 +2,7 @@
 // time for the Unicode version of the reference regular-expression engine.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,10 +20,19 @@ enum CharFlag : uint32_t {
   kCrLf = 0x40,       // \r or \n
 };
 
-inline uint32_t class_of(uint32_t cp) {
+inline constexpr uint32_t class_of(uint32_t cp) {
   return kClassBlocks[(static_cast<size_t>(kClassBlockIndex[cp >> kClassBlockShift]) << kClassBlockShift) |
                       (cp & ((1u << kClassBlockShift) - 1))];
 }
+
+// The classes of every character below U+0800 (two UTF-8 bytes at most:
+// Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic and more) in one table,
+// found with a single load.
+inline constexpr auto kTwoByteClasses = [] {
+  std::array<uint8_t, 0x800> classes{};
+  for (uint32_t cp = 0; cp < 0x800; ++cp) classes[cp] = static_cast<uint8_t>(class_of(cp));
+  return classes;
+}();
 
 // One character: its class flags and its length in bytes. A byte that does
 // not start a well-formed UTF-8 sequence is one character of no class.
@@ -39,7 +49,7 @@ inline Char char_at(const uint8_t* s, size_t i, size_t end) {
   const size_t left = end - i;
   if (b >= 0xC2 && b < 0xE0) {
     if (left >= 2 && is_continuation(s[i + 1]))
-      return {class_of(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)), 2};
+      return {kTwoByteClasses[((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)], 2};
   } else if (b >= 0xE0 && b < 0xF0) {
     if (left >= 3 && is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
       uint32_t cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);

@@ -74,6 +74,8 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
     const uint8_t* p = s + i;
     if (n == 1) {
       total += 1;
+    } else if (n == 2) {
+      total += table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
     } else if (n <= PieceMemo::kMaxPiece) {
       total += memo.count(p, n, limit, [&] { return count_piece_tokens(table, p, n, limit); });
     } else {

@@ -223,8 +223,18 @@ size_t next_piece_o200k(const uint8_t* s, size_t i, size_t end) {
     size_t w, k;
     if (ascii_word_start(s, i, end, w)) {
       for (k = w; k < end && ascii_upper(s[k]);) ++k;
+      const size_t lower = k;
       while (k < end && ascii_lower(s[k])) ++k;
       if (k == end || (s[k] < 0x80 && s[k] != '\'')) return k;
+      if (k > lower && s[k] >= 0x80) {
+        // The lower-case run has begun, so the letters of [W]+ go on
+        // through any character of W (accented letters, marks).
+        k = run_of(s, k, end, kLowerish);
+        if (k < end && s[k] == '\'') {
+          if (size_t n = contraction_ci(s, k, end)) k += n;
+        }
+        return k;
+      }
     }
   }
   const Char c0 = char_at(s, i, end);
