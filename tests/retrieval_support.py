@@ -5,6 +5,17 @@ import velthorn._native as native
 
 from catalog_support import weather_entry
 
+# The get_weather tool recomposed with every chunk and both enum values.
+WEATHER_TOOL = {
+    "description": "Get the current weather",
+    "inputSchema": {
+        "properties": {"city": {"type": "string"}, "unit": {"enum": ["celsius", "fahrenheit"], "type": "string"}},
+        "required": ["city"],
+        "type": "object",
+    },
+    "name": "get_weather",
+}
+
 ADDRESS_SCHEMA = {
     "type": "object",
     "properties": {

@@ -7,6 +7,7 @@ import pytest
 import velthorn._native as native
 from catalog_support import WEATHER_SCHEMA
 from policy_support import PREFIX, build, scored
+from retrieval_support import WEATHER_TOOL
 
 pytestmark = pytest.mark.skipif(not hasattr(native, "retrieve_tools"), reason="retrieval is not registered yet")
 
@@ -44,15 +45,7 @@ def test_the_get_weather_trace(default_settings):
     assert [e["file_path"] for e in kept] == [PREFIX + "get_weather/unit.json", PREFIX + "get_weather.json"]
     pruned = native.retrieve_tools({**merged, "json": kept}, index, ctx=ctx)
     result = native.merge_tools_preserving_order([WEATHER], {t["name"]: t for t in pruned}, {})
-    assert result == [{
-        "description": "Get the current weather",
-        "inputSchema": {
-            "properties": {"city": {"type": "string"}, "unit": {"enum": ["celsius", "fahrenheit"], "type": "string"}},
-            "required": ["city"],
-            "type": "object",
-        },
-        "name": "get_weather",
-    }]
+    assert result == [WEATHER_TOOL]
     assert run_request([WEATHER], {}, {"get_weather/unit.json": 0.8, "celsius": 0.9, "fahrenheit": 0.1}) == result
 
 

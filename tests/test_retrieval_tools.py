@@ -9,18 +9,7 @@ import velthorn._native as native
 
 from conftest import configure_paths
 
-from retrieval_support import ADDRESS_SCHEMA, entry, md_entry, native_index, weather_catalog
-
-WEATHER_TOOL = {
-    "description": "Get the current weather",
-    "inputSchema": {
-        "properties": {"city": {"type": "string"}, "unit": {"enum": ["celsius", "fahrenheit"], "type": "string"}},
-        "required": ["city"],
-        "type": "object",
-    },
-    "name": "get_weather",
-}
-
+from retrieval_support import ADDRESS_SCHEMA, WEATHER_TOOL, entry, md_entry, native_index, weather_catalog
 
 def weather_selection(catalog, celsius=0.9, fahrenheit=0.1, unit=0.8):
     """What the pipeline hands over after merging: the pinned root chunk,

@@ -14,10 +14,10 @@ from pathlib import Path
 
 
 def _catalog_roots() -> list[Path]:
-    spec = importlib.util.find_spec("django")
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec("django")
+    if found is None or not found.submodule_search_locations:
         return []
-    return [Path(p) for p in spec.submodule_search_locations]
+    return [Path(p) for p in found.submodule_search_locations]
 
 
 def _messages(po: Path, keyword: str = "msgstr") -> list[str]:

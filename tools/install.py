@@ -62,9 +62,9 @@ def installed() -> bool:
     have been uninstalled since the stamp was written)."""
     import importlib.util
 
-    spec = importlib.util.find_spec("velthorn")
-    return bool(spec and spec.origin and Path(spec.origin).is_relative_to(sys.prefix)
-                and any(Path(spec.origin).parent.glob("_native*")))
+    found = importlib.util.find_spec("velthorn")
+    return bool(found and found.origin and Path(found.origin).is_relative_to(sys.prefix)
+                and any(Path(found.origin).parent.glob("_native*")))
 
 
 def run_logged(args: list[str], log, show=None) -> int:

@@ -12,14 +12,9 @@
 #include "core/json/value.hpp"
 #include "core/policy/tool_policy.hpp"
 #include "core/settings/runtime_config.hpp"
+#include "core/text_hash.hpp"
 
 namespace velthorn::policy {
-
-// Looks up std::string keys by string_view without building a string.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 
 using PerToolPolicies = std::unordered_map<std::string, ToolPolicy, TextHash, std::equal_to<>>;
 

@@ -8,12 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace velthorn {
+#include "core/text_hash.hpp"
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
+namespace velthorn {
 
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
