@@ -1,6 +1,7 @@
 #include "core/catalog/catalog_dict.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,11 @@ std::string_view markdown_file_id(std::string_view key) {
 }
 
 uint64_t file_line_count(std::string_view text) {
-  uint64_t lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  // memchr skips the text between newlines many bytes at a time.
+  uint64_t lines = 0;
+  for (const char *at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
+    ++lines;
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/json/nesting_budget.hpp"
@@ -37,6 +40,11 @@ class Parser {
   int max_depth_;
   size_t pos_ = 0;
   std::string error_;
+  // The members and items of the objects and arrays being read, nested ones
+  // above their parents': each container is then allocated once, at its
+  // final size, instead of growing as it is read.
+  std::vector<JsonMember> members_;
+  JsonArray items_;
 
   Failure fail() const {
     // Line and column of the fault, both from 1, the column counted in bytes.
@@ -104,17 +112,18 @@ class Parser {
   bool parse_array(JsonValue& out, int depth) {
     if (!check_depth(depth)) return false;
     ++pos_;  // '['
-    JsonArray items;
     skip_ws();
     if (!at_end() && peek() == ']') {
       ++pos_;
-      out = JsonValue(std::move(items));
+      out = JsonValue(JsonArray());
       return true;
     }
+    const size_t first = items_.size();
     for (;;) {
       skip_ws();
-      items.emplace_back();
-      if (!parse_value(items.back(), depth)) return false;
+      JsonValue item;
+      if (!parse_value(item, depth)) return false;
+      items_.push_back(std::move(item));
       skip_ws();
       if (at_end()) { error_ = "EOF while parsing a list"; return false; }
       if (peek() == ',') { ++pos_; continue; }
@@ -122,20 +131,21 @@ class Parser {
       error_ = "expected `,` or `]`";
       return false;
     }
-    out = JsonValue(std::move(items));
+    out = JsonValue(JsonArray(std::make_move_iterator(items_.begin() + first), std::make_move_iterator(items_.end())));
+    items_.resize(first);
     return true;
   }
 
   bool parse_object(JsonValue& out, int depth) {
     if (!check_depth(depth)) return false;
     ++pos_;  // '{'
-    std::vector<JsonMember> members;
     skip_ws();
     if (!at_end() && peek() == '}') {
       ++pos_;
       out = JsonValue(JsonObject());
       return true;
     }
+    const size_t first = members_.size();
     for (;;) {
       skip_ws();
       if (at_end()) { error_ = "EOF while parsing an object"; return false; }
@@ -148,7 +158,7 @@ class Parser {
       ++pos_;
       skip_ws();
       if (!parse_value(m.value, depth)) return false;
-      members.push_back(std::move(m));
+      members_.push_back(std::move(m));
       skip_ws();
       if (at_end()) { error_ = "EOF while parsing an object"; return false; }
       if (peek() == ',') { ++pos_; continue; }
@@ -156,6 +166,9 @@ class Parser {
       error_ = "expected `,` or `}`";
       return false;
     }
+    std::vector<JsonMember> members(std::make_move_iterator(members_.begin() + first),
+                                    std::make_move_iterator(members_.end()));
+    members_.resize(first);
     out = JsonValue(JsonObject::from_unsorted(std::move(members)));
     return true;
   }
@@ -260,10 +273,23 @@ class Parser {
     return n;
   }
 
+  // Whether none of eight bytes ends a plain run of a string: no quote, no
+  // backslash, no control character, no byte of a multi-byte character.
+  static bool plain_eight(const char* at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    auto has_zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const uint64_t special = has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) |
+                             ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+    return special == 0;
+  }
+
   bool parse_string(std::string& s) {
     ++pos_;  // opening quote
     for (;;) {
       size_t run = pos_;
+      while (pos_ + 8 <= text_.size() && plain_eight(text_.data() + pos_)) pos_ += 8;
       while (pos_ < text_.size()) {
         unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

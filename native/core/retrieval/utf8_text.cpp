@@ -1,6 +1,7 @@
 #include "core/retrieval/utf8_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velthorn {
 
@@ -39,7 +40,15 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0, bad = 0;
   while (i < text.size()) {
-    // Runs of ASCII are the common case.
+    // Runs of ASCII are the common case: eight bytes at a time.
+    uint64_t word;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(text[i]) < 0x80) {
       ++i;
       continue;
