@@ -1,6 +1,8 @@
 """Loading catalog directories, and the DecomposedCatalog view of a catalog."""
 
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -401,3 +403,25 @@ def test_the_first_bad_chunk_in_walk_order_names_the_failure(large_catalog, late
     for _ in range(5):
         with pytest.raises(OSError, match="line 3 column 9"):
             native.load_catalog(str(large_catalog))
+
+
+def test_many_directories_load_within_a_small_descriptor_limit(tmp_path):
+    """Directories stay open while their files wait to be read: however many
+    a catalog has, a load holds few of them at once. A thousand tools in
+    their own directories, beside one directory listed in several batches
+    (names long enough to fill the system's listing buffer many times),
+    load in a process limited to 96 open files."""
+    for i in range(1000):
+        write(tmp_path, f"schemas/decomposed/t{i}/p.json", pretty({"id": f"t{i}", "name": f"t{i}"}))
+    long_names = [f"{'n' * 200}_{i}.md" for i in range(600)]
+    for name in long_names:
+        write(tmp_path, f"schemas/decomposed/wide/{name}", name)
+    script = (
+        "import resource, sys, velthorn._native as native\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (96, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))\n"
+        "loaded = native.load_catalog(sys.argv[1])\n"
+        "print(len(loaded['json']), sorted(e['content'] for e in loaded['md']) == sorted(sys.argv[2:]))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path), *long_names], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1000", "True"]

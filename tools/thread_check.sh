@@ -12,7 +12,7 @@ mkdir -p "$out"
 sources=(core/retrieval/catalog_load.cpp core/retrieval/chunk_reading.cpp core/retrieval/utf8_text.cpp
          core/retrieval/stderr_line.cpp core/catalog/catalog_dict.cpp core/keys/keys.cpp core/json/parse.cpp
          core/json/write.cpp core/json/value.cpp core/json/value_to_string.cpp core/json/nesting_budget.cpp
-         core/settings/path_config.cpp)
+         core/settings/path_config.cpp core/catalog_io/directory_entries.cpp)
 (cd "$repo/native" && g++ -std=c++20 -O1 -g -fsanitize=thread -I. "${sources[@]}" \
   "$repo/tools/thread_check/load_catalog.cpp" -o "$out/load_catalog")
 catalogs=$(mktemp -d)

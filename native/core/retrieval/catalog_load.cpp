@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/catalog/catalog_dict.hpp"
+#include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
@@ -35,8 +36,10 @@ struct ListedFile {
   FileKind kind;
 };
 
-std::string join(const std::string& dir, const char* name) {
-  std::string path = dir;
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   return path;
@@ -44,58 +47,56 @@ std::string join(const std::string& dir, const char* name) {
 
 // Lists every non-directory below `root`, directories taken from a stack
 // (the most recently found first), entries in the order the system returns
-// them; `listed(dir, files)` receives the files of each directory as soon as
-// it is listed (`dirs` keeps the directories in place). A directory reached
-// again (a link to an ancestor or a second link to the same directory) is
-// not listed twice.
+// them; `listed(dir, files)` receives each directory, open, with its files
+// as soon as it is listed. A directory reached again (a link to an ancestor
+// or a second link to the same directory) is not listed twice.
 template <class Listed>
-Status walk(const std::string& root, std::deque<std::string>& dirs, Listed listed) {
-  std::vector<std::string> stack{root};
+Status walk(const std::string& root, Listed listed) {
+  struct Found {
+    std::shared_ptr<const WalkedDir> parent;  // none for the root
+    std::string path;
+    size_t name_at;  // where its name starts in path
+  };
+  std::vector<Found> stack;
+  stack.push_back(Found{nullptr, root, 0});
   std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<char> listing_buffer;
   std::vector<ListedFile> files;
   while (!stack.empty()) {
-    std::string dir = std::move(stack.back());
+    Found found = std::move(stack.back());
     stack.pop_back();
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    Fd fd(found.parent ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, flags)
+                       : ::open(found.path.c_str(), flags));
     if (!fd) return os_failure(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
-    DIR* listing = ::fdopendir(fd.get());
-    if (!listing) return os_failure(errno);
-    fd.release();
+    auto dir = std::make_shared<const WalkedDir>(WalkedDir{std::move(found.path), std::move(fd)});
+    DirectoryEntries entries(dir->fd.get(), listing_buffer);
     files.clear();
-    int failure = 0;
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(listing);
-      if (!entry) {
-        failure = errno;
-        break;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      std::string path = join(dir, name);
-      size_t name_at = path.size() - std::char_traits<char>::length(name);
-      bool is_dir = entry->d_type == DT_DIR;
-      FileKind kind = entry->d_type == DT_REG ? FileKind::Regular : FileKind::Other;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    std::string_view name;
+    unsigned char type;
+    while (entries.next(name, type)) {
+      std::string path = join(dir->path, name);
+      const size_t name_at = path.size() - name.size();
+      bool is_dir = type == DT_DIR;
+      FileKind kind = type == DT_REG ? FileKind::Regular : FileKind::Other;
+      if (type == DT_LNK || type == DT_UNKNOWN) {
         // Links are followed; a dangling one is a non-regular file.
         struct stat target;
-        if (::stat(path.c_str(), &target) == 0) {
+        if (::fstatat(dir->fd.get(), path.c_str() + name_at, &target, 0) == 0) {
           is_dir = S_ISDIR(target.st_mode);
           if (S_ISREG(target.st_mode)) kind = FileKind::Regular;
         }
       }
       if (is_dir)
-        stack.push_back(std::move(path));
+        stack.push_back(Found{dir, std::move(path), name_at});
       else
         files.push_back(ListedFile{std::move(path), name_at, kind});
     }
-    ::closedir(listing);
-    if (failure) return os_failure(failure);
-    dirs.push_back(std::move(dir));
-    listed(dirs.back(), files);
+    if (entries.error()) return os_failure(entries.error());
+    listed(dir, files);
   }
   return ok_status();
 }
@@ -127,7 +128,8 @@ std::string_view name_extension(std::string_view name) {
 }
 
 // The files of one listed directory that become entries, in listing order.
-std::vector<ChunkFile> chunk_files(const std::string& dir, std::vector<ListedFile>& listed, const PathConfig& paths) {
+std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& listed,
+                                   const PathConfig& paths) {
   const std::string_view md_ext = bare_extension(paths.md_ext);
   const std::string_view json_ext = bare_extension(paths.json_ext);
   std::vector<ChunkFile> out;
@@ -146,8 +148,8 @@ std::vector<ChunkFile> chunk_files(const std::string& dir, std::vector<ListedFil
       markdown = decomposed || (name != "page_index.json" && name != "chunk_index.json");
     }
     if (!markdown && (!decomposed || !ascii_iequal(ext, json_ext))) continue;
-    out.push_back(ChunkFile{&dir, std::move(file.path), file.name_at, std::move(text_path), std::move(decomposed),
-                            markdown});
+    out.push_back(ChunkFile{dir, std::move(file.path), file.name_at, std::move(text_path), std::move(decomposed),
+                            markdown, {}, {}, 0, {}});
   }
   return out;
 }
@@ -165,11 +167,10 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   // Files are read (on several threads for large catalogs) while the walk
   // goes on; a failure of the walk ends the load first, then the first
   // JSON chunk in walk order that cannot be loaded.
-  std::deque<std::string> dirs;
   // Chunks are parsed on other threads, but the loaded values are walked
   // (converted, freed) on this one: its stack sets how deep they may be.
   ChunkReaders readers(nesting_budget());
-  Status walked = walk(root, dirs, [&](const std::string& dir, std::vector<ListedFile>& files) {
+  Status walked = walk(root, [&](const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& files) {
     readers.add(chunk_files(dir, files, paths));
   });
   if (!walked) return walked.failure();

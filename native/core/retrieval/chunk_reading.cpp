@@ -17,50 +17,55 @@
 
 namespace velthorn {
 
-namespace {
-
-constexpr size_t kFilesPerRun = 32;       // files taken at once by a reader
-constexpr size_t kFilesBeforeThreads = 64;  // smaller catalogs are read by the calling thread alone
-constexpr unsigned kMaxReaders = 4;        // the calling thread included
-
-// Reads files, opening each relative to its directory: the files of one
-// directory come one after another, so the directory is looked up once
-// rather than the whole path for every file.
+// Reads whole files into one buffer that grows to the largest file read,
+// opening each relative to the directory it was listed in.
 class FileReader {
  public:
-  // The whole file, or the errno of the failure. Opened non-blocking so
-  // that a FIFO put in a regular file's place cannot stall the load.
-  int read(const ChunkFile& file, std::string& out) {
-    if (file.dir != dir_) {
-      dir_ = file.dir;
-      dir_fd_ = Fd(::open(dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
+  // Reads the file into text(), or returns the errno of the failure. Opened
+  // non-blocking so that a FIFO put in a regular file's place cannot stall
+  // the load.
+  int read(const ChunkFile& file) {
+    size_ = 0;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    Fd fd(dir_fd_ ? ::openat(dir_fd_.get(), file.path.c_str() + file.name_at, flags) : ::open(file.path.c_str(), flags));
+    Fd fd(::openat(file.dir->fd.get(), file.path.c_str() + file.name_at, flags));
     if (!fd) return errno;
     while (true) {
-      ssize_t n = ::read(fd.get(), buffer_, sizeof buffer_);
+      if (buffer_.size() - size_ < kMinRead) buffer_.resize(std::max(kFirstBuffer, buffer_.size() * 2));
+      ssize_t n = ::read(fd.get(), buffer_.data() + size_, buffer_.size() - size_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return 0;
-      out.append(buffer_, static_cast<size_t>(n));
+      size_ += static_cast<size_t>(n);
     }
   }
 
+  std::string_view text() const { return std::string_view(buffer_.data(), size_); }
+
  private:
-  const std::string* dir_ = nullptr;
-  Fd dir_fd_;
-  char buffer_[65536];
+  static constexpr size_t kFirstBuffer = 64 * 1024;
+  static constexpr size_t kMinRead = 16 * 1024;
+  std::string buffer_;
+  size_t size_ = 0;
 };
+
+namespace {
+
+constexpr size_t kFilesPerRun = 16;       // files taken at once by a reader
+constexpr size_t kFilesBeforeThreads = 64;  // smaller catalogs are read by the calling thread alone
+constexpr unsigned kMaxReaders = 4;        // the calling thread included
+
+// Files listed but not yet taken before the walk reads along: this keeps the
+// readers busy and bounds the directories held open for them.
+constexpr size_t kMaxBacklog = 16;
 
 // Reads one file: a Markdown file as text (skipped when unreadable or not
 // UTF-8), a JSON chunk parsed (its failure kept).
 void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth) {
-  std::string text;
-  const int err = reader.read(chunk, text);
+  const int err = reader.read(chunk);
+  const std::string_view text = reader.text();
   if (chunk.markdown) {
     if (err != 0 || !is_valid_utf8(text)) chunk.failure = os_error("skipped");
-    else chunk.text = std::move(text);
+    else chunk.text = std::string(text);
     return;
   }
   if (err != 0) {
@@ -82,6 +87,8 @@ void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth) {
 
 }  // namespace
 
+ChunkReaders::ChunkReaders(int max_depth) : max_depth_(max_depth), caller_reader_(std::make_unique<FileReader>()) {}
+
 ChunkReaders::~ChunkReaders() { abandon(); }
 
 void ChunkReaders::add(std::vector<ChunkFile> files) {
@@ -92,6 +99,7 @@ void ChunkReaders::add(std::vector<ChunkFile> files) {
   }
   more_.notify_all();
   if (threads_.empty() && files_.size() >= kFilesBeforeThreads) start_threads();
+  read_runs(*caller_reader_, kMaxBacklog);
 }
 
 void ChunkReaders::start_threads() {
@@ -100,7 +108,8 @@ void ChunkReaders::start_threads() {
   try {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] {
         try {
-          read_runs();
+          FileReader reader;
+          read_runs(reader);
         } catch (...) {
           std::lock_guard<std::mutex> lock(mutex_);
           if (!thrown_) thrown_ = std::current_exception();
@@ -113,15 +122,15 @@ void ChunkReaders::start_threads() {
   }
 }
 
-void ChunkReaders::read_runs() {
-  FileReader reader;
+void ChunkReaders::read_runs(FileReader& reader, size_t backlog_limit) {
   std::vector<ChunkFile*> run;
   while (true) {
     size_t first = 0;
     run.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
+      if (backlog_limit == 0) more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
+      else if (files_.size() - next_ <= backlog_limit) return;
       // Files after the first failing JSON chunk are not needed.
       if (stop_ || next_ >= files_.size() || next_ > first_failure_) return;
       first = next_;
@@ -130,6 +139,7 @@ void ChunkReaders::read_runs() {
     }
     for (size_t k = 0; k < run.size(); ++k) {
       read_chunk(reader, *run[k], max_depth_);
+      run[k]->dir.reset();
       if (run[k]->failure && !run[k]->markdown) {
         std::lock_guard<std::mutex> lock(mutex_);
         first_failure_ = std::min(first_failure_, first + k);
@@ -145,7 +155,7 @@ void ChunkReaders::finish() {
     walk_done_ = true;
   }
   more_.notify_all();
-  read_runs();
+  read_runs(*caller_reader_);
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   if (thrown_) std::rethrow_exception(thrown_);

@@ -9,21 +9,32 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/catalog_io/fd.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
 namespace velthorn {
 
+// A directory of the walk, kept open: its files and subdirectories are
+// opened relative to it, so the system does not look up the whole path from
+// the root again for each of them. Shared by the files listed in it until
+// they are read and by its subdirectories until they are opened.
+struct WalkedDir {
+  std::string path;  // as walked
+  Fd fd;
+};
+
 // A file the catalog takes, and what reading it gave.
 struct ChunkFile {
-  const std::string* dir;  // the directory it was listed in (kept by the walk)
-  std::string path;        // as walked
+  std::shared_ptr<const WalkedDir> dir;  // where it was listed; let go once read
+  std::string path;                      // as walked
   size_t name_at;          // where the file name starts in path
   std::string text_path;   // path as text (lossy UTF-8)
   std::optional<std::string> decomposed;  // its decomposed key; none for skills files
@@ -35,19 +46,23 @@ struct ChunkFile {
   std::optional<Failure> failure;   // why it cannot be loaded (Markdown: skipped)
 };
 
+class FileReader;
+
 class ChunkReaders {
  public:
   // `max_depth`: the deepest nesting a chunk may have, the budget of the
   // thread that will walk the loaded values (nesting_budget.hpp); each
   // reader caps it further with its own.
-  explicit ChunkReaders(int max_depth) : max_depth_(max_depth) {}
+  explicit ChunkReaders(int max_depth);
   ChunkReaders(const ChunkReaders&) = delete;
   ChunkReaders& operator=(const ChunkReaders&) = delete;
   // Stops and joins the readers (on any way out of the load).
   ~ChunkReaders();
 
   // Hands over the files of one listed directory, in listing order. Reader
-  // threads start once there is enough to share.
+  // threads start once there is enough to share. When the walk is far ahead
+  // of the readers, the calling thread reads along before it goes on, which
+  // also bounds how many listed directories are held open.
   void add(std::vector<ChunkFile> files);
   // The walk is over: the calling thread reads what is left along with the
   // readers, and on return every file has been read, except those after the
@@ -62,7 +77,9 @@ class ChunkReaders {
 
  private:
   void start_threads();
-  void read_runs();
+  // Reads runs of files until none is left (or, with `backlog_limit`, until
+  // no more than that many wait), on the thread that calls it.
+  void read_runs(FileReader& reader, size_t backlog_limit = 0);
 
   const int max_depth_;
   std::mutex mutex_;
@@ -73,6 +90,7 @@ class ChunkReaders {
   bool stop_ = false;
   size_t first_failure_ = SIZE_MAX;  // the first JSON chunk known to fail
   std::vector<std::thread> threads_;
+  std::unique_ptr<FileReader> caller_reader_;  // the calling thread's, kept from one run to the next
   std::exception_ptr thrown_;
 };
 
