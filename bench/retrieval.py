@@ -86,8 +86,16 @@ def two_thread_rows(data, index):
     """Requests on two threads at once against one thread, and the same
     measure for a C routine that releases the interpreter lock: what two
     threads can gain on this machine at the moment."""
-    calls = 400
-    one, two = two_threads(lambda: [native.retrieve_tools(data, index) for _ in range(calls)])
+    calls = 1000
+
+    def requests():
+        # Each result is dropped as a server drops a request's tools once
+        # sent: keeping them all would measure the collector's passes over
+        # them (which hold the lock) instead of the requests.
+        for _ in range(calls):
+            native.retrieve_tools(data, index)
+
+    one, two = two_threads(requests)
     control = json.dumps(data).encode() * 200
     c_one, c_two = two_threads(lambda: hashlib.sha256(control).digest())
     return [

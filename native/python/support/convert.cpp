@@ -314,17 +314,16 @@ class PyValueTape::Recorder {
     return ok;
   }
 
-  // A str (or, as a key, a str subclass): its UTF-8 text, the object held.
+  // A str (or, as a key, a str subclass): its UTF-8 text, copied.
   bool text(PyObject* o, Op op) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
     if (!utf8) return false;
     Item item{op};
-    item.text = utf8;
+    item.text_at = tape_.text_.size();
     item.size = static_cast<size_t>(size);
+    tape_.text_.append(utf8, item.size);
     tape_.items_.push_back(item);
-    Py_INCREF(o);
-    tape_.held_.push_back(o);
     return true;
   }
 
@@ -465,23 +464,20 @@ bool py_to_value(PyObject* object, JsonValue& out) { return ToValue().convert(ob
 
 PyObject* value_to_py(const JsonValue& value) { return ToPy().convert(value); }
 
-PyValueTape::~PyValueTape() { release(); }
-
-void PyValueTape::release() {
-  for (PyObject* o : held_) Py_DECREF(o);
-  held_.clear();
-}
-
 bool PyValueTape::record(PyObject* object) {
   items_.clear();
   ready_.clear();
-  release();
+  text_.clear();
   return Recorder(*this).record(object);
 }
 
 JsonValue PyValueTape::build() {
   size_t at = 0;
-  return build_at(at);
+  JsonValue out = build_at(at);
+  std::vector<Item>().swap(items_);
+  std::vector<JsonValue>().swap(ready_);
+  std::string().swap(text_);
+  return out;
 }
 
 JsonValue PyValueTape::build_at(size_t& at) {
@@ -494,7 +490,7 @@ JsonValue PyValueTape::build_at(size_t& at) {
     case Op::UInt: return JsonValue(item.number.u);
     case Op::Double: return JsonValue(item.number.d);
     case Op::Str:
-    case Op::Key: return JsonValue(std::string(item.text, item.size));
+    case Op::Key: return JsonValue(text_.substr(item.text_at, item.size));
     case Op::Ready: return std::move(ready_[item.count]);
     case Op::List: {
       JsonArray values;
@@ -506,7 +502,7 @@ JsonValue PyValueTape::build_at(size_t& at) {
       std::vector<JsonMember> members(item.count);
       for (JsonMember& member : members) {
         const Item& key = items_[at++];
-        member.key.assign(key.text, key.size);
+        member.key.assign(text_, key.text_at, key.size);
         member.value = build_at(at);
       }
       return JsonValue(JsonObject::from_unsorted(std::move(members)));

@@ -33,20 +33,19 @@ bool value_depth_fits(size_t depth);
 // A Python value converted in two steps, so that most of the work can run
 // without the interpreter lock: `record` (lock held) reads the value as
 // py_to_value converts it (the same result and errors) but writes down the
-// UTF-8 text of its strings, holding their objects, instead of building
-// the JsonValue; `build` (no lock needed) then builds it. The held objects
-// are released by `release` or the destructor, lock held.
+// UTF-8 text of its strings, copied into one buffer, instead of building
+// the JsonValue; `build` (no lock needed) then builds it and frees the
+// record. The tape holds no Python object, so it is made and freed without
+// the lock too.
 class PyValueTape {
  public:
   PyValueTape() = default;
-  ~PyValueTape();
   PyValueTape(const PyValueTape&) = delete;
   PyValueTape& operator=(const PyValueTape&) = delete;
 
   bool record(PyObject* object);
   // Once, after a successful record.
   JsonValue build();
-  void release();
 
  private:
   class Recorder;
@@ -59,7 +58,7 @@ class PyValueTape {
       uint64_t u;
       double d;
     } number{};
-    const char* text = nullptr;  // Str, Key: the held object's UTF-8 text
+    size_t text_at = 0;  // Str, Key: where its UTF-8 text starts in text_
     size_t size = 0;
   };
 
@@ -67,7 +66,7 @@ class PyValueTape {
 
   std::vector<Item> items_;
   std::vector<JsonValue> ready_;  // values of other types, converted while recording
-  std::vector<PyObject*> held_;
+  std::string text_;
 };
 
 // JsonValue to a new Python object: null None, bool, int, float, str, list
