@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/catalog/catalog_dict.hpp"
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
@@ -149,7 +148,7 @@ std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, 
     }
     if (!markdown && (!decomposed || !ascii_iequal(ext, json_ext))) continue;
     out.push_back(ChunkFile{dir, std::move(file.path), file.name_at, std::move(text_path), std::move(decomposed),
-                            markdown, {}, {}, 0, {}});
+                            markdown, {}, {}});
   }
   return out;
 }
@@ -169,7 +168,7 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   // JSON chunk in walk order that cannot be loaded.
   // Chunks are parsed on other threads, but the loaded values are walked
   // (converted, freed) on this one: its stack sets how deep they may be.
-  ChunkReaders readers(nesting_budget());
+  ChunkReaders readers(nesting_budget(), paths);
   Status walked = walk(root, [&](const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& files) {
     readers.add(chunk_files(dir, files, paths));
   });
@@ -177,24 +176,11 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
   readers.finish();
 
   JsonArray json_entries, md_entries;
+  json_entries.reserve(readers.files().size());
   for (ChunkFile& chunk : readers.files()) {
-    if (chunk.markdown) {
-      if (chunk.failure) continue;
-      std::string_view os_name = std::string_view(chunk.path).substr(chunk.name_at);
-      JsonObject entry = file_entry_members(std::move(chunk.text_path), 1, "markdown", 0.0);
-      entry.set("content", JsonValue(std::move(chunk.text)));
-      entry.set("id", JsonValue(markdown_file_id(utf8_lossy(os_name))));
-      md_entries.emplace_back(std::move(entry));
-      continue;
-    }
+    if (chunk.markdown && chunk.failure) continue;
     if (chunk.failure) return std::move(*chunk.failure);
-    JsonObject entry = file_entry_members(std::move(chunk.text_path), chunk.lines, "json", 0.0);
-    const JsonValue* own_id = chunk.parsed->get("id");
-    JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(*chunk.decomposed, paths));
-    entry.set("name", id);
-    entry.set("id", std::move(id));
-    entry.set("content", std::move(*chunk.parsed));
-    json_entries.emplace_back(std::move(entry));
+    (chunk.markdown ? md_entries : json_entries).push_back(std::move(*chunk.entry));
   }
 
   if (json_entries.empty() && md_entries.empty())

@@ -13,6 +13,7 @@
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/text.hpp"
+#include "core/keys/keys.hpp"
 #include "core/retrieval/utf8_text.hpp"
 
 namespace velthorn {
@@ -58,14 +59,23 @@ constexpr unsigned kMaxReaders = 4;        // the calling thread included
 // readers busy and bounds the directories held open for them.
 constexpr size_t kMaxBacklog = 16;
 
-// Reads one file: a Markdown file as text (skipped when unreadable or not
-// UTF-8), a JSON chunk parsed (its failure kept).
-void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth) {
+// Reads one file into its catalog entry, as the walk's order will list it:
+// a Markdown file with its text (skipped when unreadable or not UTF-8), a
+// JSON chunk with its parsed content (its failure kept). Built here, on the
+// reading threads, rather than by the caller after all are read.
+void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth, const PathConfig& paths) {
   const int err = reader.read(chunk);
   const std::string_view text = reader.text();
   if (chunk.markdown) {
-    if (err != 0 || !is_valid_utf8(text)) chunk.failure = os_error("skipped");
-    else chunk.text = std::string(text);
+    if (err != 0 || !is_valid_utf8(text)) {
+      chunk.failure = os_error("skipped");
+      return;
+    }
+    const std::string_view os_name = std::string_view(chunk.path).substr(chunk.name_at);
+    JsonObject entry = file_entry_members(std::move(chunk.text_path), 1, "markdown", 0.0);
+    entry.set("content", JsonValue(std::string(text)));
+    entry.set("id", JsonValue(markdown_file_id(utf8_lossy(os_name))));
+    chunk.entry = JsonValue(std::move(entry));
     return;
   }
   if (err != 0) {
@@ -81,13 +91,19 @@ void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth) {
     chunk.failure = os_error(parsed.message());
     return;
   }
-  chunk.lines = file_line_count(text);
-  chunk.parsed = std::move(parsed).value();
+  JsonObject entry = file_entry_members(std::move(chunk.text_path), file_line_count(text), "json", 0.0);
+  const JsonValue* own_id = parsed->get("id");
+  JsonValue id = own_id ? *own_id : JsonValue(tool_id_from_decomposed_rel(*chunk.decomposed, paths));
+  entry.set("name", id);
+  entry.set("id", std::move(id));
+  entry.set("content", std::move(parsed).value());
+  chunk.entry = JsonValue(std::move(entry));
 }
 
 }  // namespace
 
-ChunkReaders::ChunkReaders(int max_depth) : max_depth_(max_depth), caller_reader_(std::make_unique<FileReader>()) {}
+ChunkReaders::ChunkReaders(int max_depth, const PathConfig& paths)
+    : max_depth_(max_depth), paths_(paths), caller_reader_(std::make_unique<FileReader>()) {}
 
 ChunkReaders::~ChunkReaders() { abandon(); }
 
@@ -138,7 +154,7 @@ void ChunkReaders::read_runs(FileReader& reader, size_t backlog_limit) {
       for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
     }
     for (size_t k = 0; k < run.size(); ++k) {
-      read_chunk(reader, *run[k], max_depth_);
+      read_chunk(reader, *run[k], max_depth_, paths_);
       run[k]->dir.reset();
       if (run[k]->failure && !run[k]->markdown) {
         std::lock_guard<std::mutex> lock(mutex_);

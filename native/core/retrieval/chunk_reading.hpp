@@ -19,6 +19,7 @@
 #include "core/catalog_io/fd.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "core/settings/path_config.hpp"
 
 namespace velthorn {
 
@@ -35,14 +36,12 @@ struct WalkedDir {
 struct ChunkFile {
   std::shared_ptr<const WalkedDir> dir;  // where it was listed; let go once read
   std::string path;                      // as walked
-  size_t name_at;          // where the file name starts in path
-  std::string text_path;   // path as text (lossy UTF-8)
+  size_t name_at;                        // where the file name starts in path
+  std::string text_path;                 // path as text (lossy UTF-8)
   std::optional<std::string> decomposed;  // its decomposed key; none for skills files
   bool markdown;
   // Filled by a reader:
-  std::string text;                 // Markdown: the file text
-  std::optional<JsonValue> parsed;  // JSON: the parsed file
-  uint64_t lines = 0;               // JSON: the file's line count
+  std::optional<JsonValue> entry;   // the file's catalog entry
   std::optional<Failure> failure;   // why it cannot be loaded (Markdown: skipped)
 };
 
@@ -52,8 +51,9 @@ class ChunkReaders {
  public:
   // `max_depth`: the deepest nesting a chunk may have, the budget of the
   // thread that will walk the loaded values (nesting_budget.hpp); each
-  // reader caps it further with its own.
-  explicit ChunkReaders(int max_depth);
+  // reader caps it further with its own. `paths` name the tools of chunks
+  // without an "id" of their own.
+  ChunkReaders(int max_depth, const PathConfig& paths);
   ChunkReaders(const ChunkReaders&) = delete;
   ChunkReaders& operator=(const ChunkReaders&) = delete;
   // Stops and joins the readers (on any way out of the load).
@@ -82,6 +82,7 @@ class ChunkReaders {
   void read_runs(FileReader& reader, size_t backlog_limit = 0);
 
   const int max_depth_;
+  const PathConfig& paths_;
   std::mutex mutex_;
   std::condition_variable more_;
   std::deque<ChunkFile> files_;  // elements stay in place as files are added
