@@ -1,5 +1,6 @@
 """Loading catalog directories, and the DecomposedCatalog view of a catalog."""
 
+import json
 import os
 import subprocess
 import sys
@@ -425,3 +426,45 @@ def test_many_directories_load_within_a_small_descriptor_limit(tmp_path):
     done = subprocess.run([sys.executable, "-c", script, str(tmp_path), *long_names], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["1000", "True"]
+
+
+# Escapes and characters placed at every offset of a string, so that each
+# falls at every position of the reader's multi-byte scanning steps.
+STRING_PARTS = ['\\"', "\\\\", "\\n", "\\u00e9", "\\ud834\\udd1e", "é", "€", "𝄞", "/", "'"]
+
+
+def test_strings_read_right_wherever_their_escapes_and_characters_fall(tmp_path):
+    texts = {}
+    for p, part in enumerate(STRING_PARTS):
+        for at in range(17):
+            text = '{"id": "t", "v": "%s%s%s"}' % ("a" * at, part, "b" * (16 - at))
+            texts[write(tmp_path, f"schemas/decomposed/c{p}_{at}.json", text)] = text
+    loaded = native.load_catalog(str(tmp_path))
+    assert {e["file_path"]: e["content"] for e in loaded["json"]} == {
+        path: json.loads(text) for path, text in texts.items()}
+
+
+@pytest.mark.parametrize(
+    "inner, message",
+    [
+        (b"\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {col}"),
+        (b"\xff", "stream did not contain valid UTF-8"),
+        (b"\xe2\x82", "stream did not contain valid UTF-8"),
+    ],
+)
+def test_a_bad_byte_anywhere_in_a_string_fails_the_load(tmp_path, inner, message):
+    for at in range(17):
+        root = tmp_path / str(at)
+        prefix = b'{"v": "' + b"a" * at
+        write(root, "schemas/decomposed/c.json", prefix + inner + b'"}')
+        with pytest.raises(OSError) as raised:
+            native.load_catalog(str(root))
+        assert str(raised.value) == message.format(col=len(prefix) + 1)
+
+
+def test_a_string_cut_off_by_the_end_of_the_file_fails_the_load(tmp_path):
+    for length in range(20):
+        root = tmp_path / str(length)
+        write(root, "schemas/decomposed/c.json", '{"v": "' + "a" * length)
+        with pytest.raises(OSError, match="EOF while parsing a string"):
+            native.load_catalog(str(root))
