@@ -427,6 +427,13 @@ def test_many_directories_load_within_a_small_descriptor_limit(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["1000", "True"]
 
+    # A bad chunk listed first: the walk goes on (a failure to list a
+    # directory would come first), but nothing after the bad chunk is read,
+    # and its directories are not held open either.
+    write(tmp_path, "schemas/decomposed/bad.json", '{"id": ]')
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True)
+    assert done.stderr.strip().endswith("OSError: expected value at line 1 column 8"), done.stderr
+
 
 # Escapes and characters placed at every offset of a string, so that each
 # falls at every position of the reader's multi-byte scanning steps.

@@ -111,7 +111,12 @@ void ChunkReaders::add(std::vector<ChunkFile> files) {
   if (files.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (ChunkFile& file : files) files_.push_back(std::move(file));
+    for (ChunkFile& file : files) {
+      // After a failing chunk nothing more is read: its directory need not
+      // stay open.
+      if (first_failure_ != SIZE_MAX) file.dir.reset();
+      files_.push_back(std::move(file));
+    }
   }
   more_.notify_all();
   if (threads_.empty() && files_.size() >= kFilesBeforeThreads) start_threads();
@@ -159,6 +164,8 @@ void ChunkReaders::read_runs(FileReader& reader, size_t backlog_limit) {
       if (run[k]->failure && !run[k]->markdown) {
         std::lock_guard<std::mutex> lock(mutex_);
         first_failure_ = std::min(first_failure_, first + k);
+        // No file not yet taken will be read now.
+        for (size_t i = next_; i < files_.size(); ++i) files_[i].dir.reset();
         break;
       }
     }
