@@ -16,21 +16,25 @@ namespace velthorn::tokens {
 namespace {
 
 // Pieces up to this many bytes merge with a linear scan over arrays on the
-// stack (fastest for the short pieces of ordinary text); longer ones use a
-// heap so that long runs stay O(n log n).
-constexpr size_t kShortPiece = 96;
+// stack: fastest for the short pieces of ordinary text, and for the long
+// words of scripts written without spaces it touches less memory than a
+// heap. Longer ones use a heap so that long runs stay O(n log n). Pieces
+// up to kCommonPiece bytes (nearly all) use arrays of their own size, which
+// keep the stack the scan touches small.
+constexpr size_t kShortPiece = 255;
+constexpr size_t kCommonPiece = 96;
 constexpr size_t kWholePiece = 32;
 
 // The short merge keeps, for each part, its join with the next part as one
-// number: the join's rank above the part's offset (7 bits), none as
+// number: the join's rank above the part's offset (8 bits), none as
 // kNoJoin. The lowest number is the lowest rank and, among equal ranks,
 // the leftmost part, so one pass over the numbers finds the next merge,
 // with no second search for its place (an unpredictable branch per merge).
-// The table generator keeps ranks below 2^24, so the numbers stay positive.
-static_assert(kShortPiece < 128);
+// The table generator keeps ranks below 2^23, so the numbers stay positive.
+static_assert(kShortPiece < 256);
 constexpr int32_t kNoJoin = INT32_MAX;
 inline int32_t join_key(uint32_t rank, size_t at) {
-  return rank == kNoRank ? kNoJoin : static_cast<int32_t>((rank << 7) | at);
+  return rank == kNoRank ? kNoJoin : static_cast<int32_t>((rank << 8) | at);
 }
 
 // The lowest of j[0, n16) (n16 a multiple of 16), kNoJoin when all are
@@ -78,13 +82,14 @@ inline bool ascii(const uint8_t* p, size_t n) {
 
 // Both merges start from the parts the table names: single bytes, or whole
 // characters whose bytes are sure to merge first.
+template <size_t kMax>
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   // Parts are named by the offset of their first byte. join[i]: the join of
   // part i with the part after it (see join_key); none when there is no
   // next part, when the join is no token, or when i no longer starts a
   // part. Nothing moves on a merge.
-  alignas(16) int32_t join[kShortPiece + 16];
-  uint8_t next[kShortPiece + 1], prev[kShortPiece + 1];
+  alignas(16) int32_t join[kMax + 16];
+  uint8_t next[kMax + 1], prev[kMax + 1];
   const size_t n16 = (n + 15) & ~size_t{15};
   uint64_t parts = n;
   if (ascii(p, n)) {
@@ -113,7 +118,7 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
     const int32_t best = lowest(join, n16);
     if (best == kNoJoin) break;
     // Join part i with the next one, j; k follows them.
-    const size_t i = static_cast<size_t>(best) & 127;
+    const size_t i = static_cast<size_t>(best) & 255;
     const size_t j = next[i];
     const size_t k = next[j];
     join[j] = kNoJoin;
@@ -190,7 +195,8 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
     // leaves two parts, else the three bytes stay apart.
     return table.pair_rank(p[0], p[1]) == kNoRank && table.pair_rank(p[1], p[2]) == kNoRank ? 3 : 2;
   }
-  if (n <= kShortPiece) return merge_short(table, p, n, limit);
+  if (n <= kCommonPiece) return merge_short<kCommonPiece>(table, p, n, limit);
+  if (n <= kShortPiece) return merge_short<kShortPiece>(table, p, n, limit);
   return merge_long(table, p, n, limit);
 }
 
