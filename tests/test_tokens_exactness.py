@@ -177,6 +177,12 @@ def test_long_pieces(encoding):
         "".join(rng.choice("!@#$%^&*()") for _ in range(500)),
         "Ab" * 150 + "'S", "\u0301" * 120,
     ]
+    # Pieces on either side of the lengths where the merge changes its
+    # arrays: single bytes, and letters of three bytes.
+    for size in (96, 97, 255, 256):
+        texts.append("".join(rng.choice("abcdefghij") for _ in range(size)))
+        thai = "".join(rng.choice("กขคงจฉชซญดตถทนบปผพฟภมยรลวศสหอาิีึื") for _ in range(size // 3))
+        texts.append(thai + "a" * (size % 3))
     assert_counts_match(encoding, texts)
 
 

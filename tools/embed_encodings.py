@@ -231,6 +231,9 @@ def obtain(names: list[str], encodings_dir: str) -> dict[str, bytes]:
     return found
 
 
+MAX_RANK = 1 << 23
+
+
 def parse_ranks(name: str, data: bytes) -> list[tuple[bytes, int]]:
     tokens = []
     for lineno, line in enumerate(data.splitlines(), 1):
@@ -241,6 +244,10 @@ def parse_ranks(name: str, data: bytes) -> list[tuple[bytes, int]]:
             tokens.append((base64.b64decode(text, validate=True), int(rank)))
         except Exception as exc:  # noqa: BLE001
             raise BuildError(f"{name}.tiktoken line {lineno}: malformed ({exc})") from exc
+        # The short merge packs a rank and an 8-bit offset into one positive
+        # 32-bit number (bpe.cpp).
+        if not 0 <= tokens[-1][1] < MAX_RANK:
+            raise BuildError(f"{name}.tiktoken line {lineno}: rank {tokens[-1][1]} out of range")
     return tokens
 
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -16,50 +16,46 @@ namespace velthorn::tokens {
 namespace {
 
 // Pieces up to this many bytes merge with a linear scan over arrays on the
-// stack (fastest for the short pieces of ordinary text); longer ones use a
-// heap so that long runs stay O(n log n).
-constexpr size_t kShortPiece = 96;
+// stack: fastest for the short pieces of ordinary text, and for the long
+// words of scripts written without spaces it touches less memory than a
+// heap. Longer ones use a heap so that long runs stay O(n log n). Pieces
+// up to kCommonPiece bytes (nearly all) use arrays of their own size, which
+// keep the stack the scan touches small.
+constexpr size_t kShortPiece = 255;
+constexpr size_t kCommonPiece = 96;
 constexpr size_t kWholePiece = 32;
 
-// Ranks are kept with their top bit flipped, as signed numbers in the same
-// order (no rank reaches 2^31), so that kNoRank becomes INT32_MAX and the
-// search for the lowest rank runs four lanes at a time with SSE2.
-inline int32_t ordered(uint32_t rank) { return static_cast<int32_t>(rank ^ 0x80000000u); }
-constexpr int32_t kNoOrdered = INT32_MAX;
+// The short merge keeps, for each part, its join with the next part as one
+// number: the join's rank above the part's offset (8 bits), none as
+// kNoJoin. The lowest number is the lowest rank and, among equal ranks,
+// the leftmost part, so one pass over the numbers finds the next merge,
+// with no second search for its place (an unpredictable branch per merge).
+// The table generator keeps ranks below 2^23, so the numbers stay positive.
+static_assert(kShortPiece < 256);
+constexpr int32_t kNoJoin = INT32_MAX;
+inline int32_t join_key(uint32_t rank, size_t at) {
+  return rank == kNoRank ? kNoJoin : static_cast<int32_t>((rank << 8) | at);
+}
 
-// Index of the first lowest entry of r[0, n4) (n4 a multiple of 4), or
-// n4 when every entry is kNoOrdered.
-inline size_t first_lowest(const int32_t* r, size_t n4) {
+// The lowest of j[0, n16) (n16 a multiple of 16), kNoJoin when all are
+// none. Sixteen at a time: most pieces take one round, so the loop's end
+// is no branch to mispredict.
+inline int32_t lowest(const int32_t* j, size_t n16) {
 #if defined(__SSE2__)
-  __m128i low = _mm_set1_epi32(kNoOrdered);
-  for (size_t i = 0; i < n4; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
-    const __m128i gt = _mm_cmpgt_epi32(low, v);
-    low = _mm_or_si128(_mm_and_si128(gt, v), _mm_andnot_si128(gt, low));
-  }
-  {
-    // Horizontal minimum of the four lanes.
-    __m128i s = _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2));
-    __m128i gt = _mm_cmpgt_epi32(low, s);
-    low = _mm_or_si128(_mm_and_si128(gt, s), _mm_andnot_si128(gt, low));
-    s = _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1));
-    gt = _mm_cmpgt_epi32(low, s);
-    low = _mm_or_si128(_mm_and_si128(gt, s), _mm_andnot_si128(gt, low));
-  }
-  const int32_t best = _mm_cvtsi128_si32(low);
-  if (best == kNoOrdered) return n4;
-  const __m128i want = _mm_set1_epi32(best);
-  for (size_t i = 0;; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want)));
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
+  auto min = [](__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+  };
+  auto at = [&](size_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(j + i)); };
+  __m128i low = _mm_set1_epi32(kNoJoin);
+  for (size_t i = 0; i < n16; i += 16) low = min(low, min(min(at(i), at(i + 4)), min(at(i + 8), at(i + 12))));
+  low = min(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+  low = min(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(low);
 #else
-  size_t at = n4;
-  int32_t best = kNoOrdered;
-  for (size_t i = 0; i < n4; ++i)
-    if (r[i] < best) best = r[i], at = i;
-  return at;
+  int32_t best = kNoJoin;
+  for (size_t i = 0; i < n16; ++i) best = std::min(best, j[i]);
+  return best;
 #endif
 }
 
@@ -86,56 +82,53 @@ inline bool ascii(const uint8_t* p, size_t n) {
 
 // Both merges start from the parts the table names: single bytes, or whole
 // characters whose bytes are sure to merge first.
+template <size_t kMax>
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // Parts are named by the offset of their first byte. rank[i]: rank of part
-  // i joined with the part after it; none when there is no next part, when
-  // the join is no token, or when i no longer starts a part. Nothing moves on
-  // a merge, and the leftmost lowest rank is the first lowest entry.
-  alignas(16) int32_t rank[kShortPiece + 4];
-  uint8_t next[kShortPiece + 1], prev[kShortPiece];
-  const size_t n4 = (n + 3) & ~size_t{3};
+  // Parts are named by the offset of their first byte. join[i]: the join of
+  // part i with the part after it (see join_key); none when there is no
+  // next part, when the join is no token, or when i no longer starts a
+  // part. Nothing moves on a merge.
+  alignas(16) int32_t join[kMax + 16];
+  uint8_t next[kMax + 1], prev[kMax + 1];
+  const size_t n16 = (n + 15) & ~size_t{15};
   uint64_t parts = n;
   if (ascii(p, n)) {
     std::memcpy(next, kSuccessors.data(), n);
     std::memcpy(prev, kPredecessors.data(), n);
-    for (size_t i = 0; i + 1 < n; ++i) rank[i] = ordered(table.pair_rank(p[i], p[i + 1]));
-    rank[n - 1] = kNoOrdered;
+    for (size_t i = 0; i + 1 < n; ++i) join[i] = join_key(table.pair_rank(p[i], p[i + 1]), i);
+    join[n - 1] = kNoJoin;
   } else {
     parts = 0;
     for (size_t i = 0, before = 0; i < n; ++parts) {
       const size_t len = table.unit_len(p, i, n);
       prev[i] = static_cast<uint8_t>(before);
       next[i] = static_cast<uint8_t>(i + len);
-      for (size_t k = i + 1; k < i + len; ++k) rank[k] = kNoOrdered;
+      // Inside a character no part starts (the loop below sets the starts).
+      join[i + 1] = join[i + 2] = kNoJoin;
       before = i;
       i += len;
     }
     for (size_t i = 0; i < n; i = next[i]) {
       const size_t j = next[i];
-      if (j >= n) {
-        rank[i] = kNoOrdered;
-      } else if (j == i + 1 && next[j] == j + 1) {
-        rank[i] = ordered(table.pair_rank(p[i], p[j]));
-      } else {
-        rank[i] = ordered(table.rank(p + i, next[j] - i, limit));
-      }
+      join[i] = j < n ? join_key(table.rank(p + i, next[j] - i, limit), i) : kNoJoin;
     }
   }
-  for (size_t i = n; i < n4; ++i) rank[i] = kNoOrdered;
+  for (size_t i = n; i < n16; ++i) join[i] = kNoJoin;
   for (;;) {
-    const size_t at = first_lowest(rank, n4);
-    if (at == n4) break;
-    // Join part `at` with the next one, j; k follows them.
-    const size_t j = next[at];
+    const int32_t best = lowest(join, n16);
+    if (best == kNoJoin) break;
+    // Join part i with the next one, j; k follows them.
+    const size_t i = static_cast<size_t>(best) & 255;
+    const size_t j = next[i];
     const size_t k = next[j];
-    rank[j] = kNoOrdered;
-    next[at] = static_cast<uint8_t>(k);
-    if (k < n) prev[k] = static_cast<uint8_t>(at);
+    join[j] = kNoJoin;
+    next[i] = static_cast<uint8_t>(k);
+    prev[k] = static_cast<uint8_t>(i);  // prev[n] is never read
     --parts;
-    rank[at] = k < n ? ordered(table.rank(p + at, next[k] - at, limit)) : kNoOrdered;
-    if (at > 0) {
-      const size_t q = prev[at];
-      rank[q] = ordered(table.rank(p + q, k - q, limit));
+    join[i] = k < n ? join_key(table.rank(p + i, next[k] - i, limit), i) : kNoJoin;
+    if (i > 0) {
+      const size_t q = prev[i];
+      join[q] = join_key(table.rank(p + q, k - q, limit), q);
     }
   }
   return parts;
@@ -202,7 +195,8 @@ uint64_t count_stretch(const RankTable& table, const uint8_t* p, size_t n, const
     // leaves two parts, else the three bytes stay apart.
     return table.pair_rank(p[0], p[1]) == kNoRank && table.pair_rank(p[1], p[2]) == kNoRank ? 3 : 2;
   }
-  if (n <= kShortPiece) return merge_short(table, p, n, limit);
+  if (n <= kCommonPiece) return merge_short<kCommonPiece>(table, p, n, limit);
+  if (n <= kShortPiece) return merge_short<kShortPiece>(table, p, n, limit);
   return merge_long(table, p, n, limit);
 }
 

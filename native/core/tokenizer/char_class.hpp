@@ -34,6 +34,26 @@ inline constexpr auto kTwoByteClasses = [] {
   return classes;
 }();
 
+// Three-byte characters that are both [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}] and
+// [\p{Ll}\p{Lm}\p{Lo}\p{M}] (the letters and marks of most scripts beyond
+// Latin, Greek and Cyrillic), one bit each, found by their bytes: index
+// (b0 & 0x0F) << 6 | (b1 & 0x3F), bit b2 & 0x3F. No bit for surrogates or
+// for overlong forms (below U+0800).
+inline constexpr auto kUpperLowerThreeByte = [] {
+  std::array<uint64_t, 1024> bits{};
+  for (uint32_t cp = 0x800; cp < 0x10000; ++cp) {
+    const uint32_t f = class_of(cp);
+    if ((cp < 0xD800 || cp > 0xDFFF) && (f & kUpperish) && (f & kLowerish)) bits[cp >> 6] |= uint64_t{1} << (cp & 63);
+  }
+  return bits;
+}();
+
+// Whether the three bytes at u are one character of kUpperLowerThreeByte.
+inline bool upper_lower_three_byte(const uint8_t* u) {
+  return (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
+         ((kUpperLowerThreeByte[((u[0] & 0x0Fu) << 6) | (u[1] & 0x3Fu)] >> (u[2] & 0x3Fu)) & 1);
+}
+
 // One character: its class flags and its length in bytes. A byte that does
 // not start a well-formed UTF-8 sequence is one character of no class.
 struct Char {

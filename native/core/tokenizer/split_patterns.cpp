@@ -180,6 +180,13 @@ inline size_t o200k_word(const uint8_t* s, size_t j, size_t end, bool upper_firs
   size_t last_lower = SIZE_MAX;  // start of the last character in the U run that is also W
   size_t last_lower_end = 0;
   while (k < end) {
+    // Runs of letters of most other scripts: a bit per character.
+    if (end - k >= 3 && upper_lower_three_byte(s + k)) {
+      last_lower = k;
+      k += 3;
+      last_lower_end = k;
+      continue;
+    }
     Char c = char_at(s, k, end);
     if (!(c.flags & kUpperish)) break;
     if (c.flags & kLowerish) {
