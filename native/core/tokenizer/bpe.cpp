@@ -103,7 +103,8 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
       const size_t len = table.unit_len(p, i, n);
       prev[i] = static_cast<uint8_t>(before);
       next[i] = static_cast<uint8_t>(i + len);
-      // Inside a character no part starts (the loop below sets the starts).
+      // Inside a character no part starts (the loop below sets the starts;
+      // unit_len gives at most three bytes).
       join[i + 1] = join[i + 2] = kNoJoin;
       before = i;
       i += len;
