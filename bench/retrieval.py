@@ -95,7 +95,7 @@ def two_thread_rows(data, index):
         for _ in range(calls):
             native.retrieve_tools(data, index)
 
-    one, two = two_threads(requests)
+    one, two = two_threads(requests, tries=9)
     control = json.dumps(data).encode() * 200
     c_one, c_two = two_threads(lambda: hashlib.sha256(control).digest())
     return [
