@@ -427,6 +427,18 @@ def test_many_directories_load_within_a_small_descriptor_limit(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["1000", "True"]
 
+    # A deep tree with a sibling left to walk at every level: the levels
+    # waiting on the walk do not each hold a directory open.
+    deep = tmp_path / "deep"
+    level = deep / "schemas" / "decomposed"
+    for _ in range(150):
+        (level / "s").mkdir(parents=True)
+        level = level / "d"
+    write(level, "t.json", pretty({"id": "t", "name": "t"}))
+    done = subprocess.run([sys.executable, "-c", script, str(deep)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1", "True"]
+
     # A bad chunk listed first: the walk goes on (a failure to list a
     # directory would come first), but nothing after the bad chunk is read,
     # and its directories are not held open either.

@@ -49,15 +49,22 @@ std::string join(const std::string& dir, std::string_view name) {
 // them; `listed(dir, files)` receives each directory, open, with its files
 // as soon as it is listed. A directory reached again (a link to an ancestor
 // or a second link to the same directory) is not listed twice.
+// A directory waiting on the stack keeps its parent open, so each level with
+// a sibling still to walk holds one descriptor: below this many levels,
+// directories are opened by their whole path instead, and however deep a
+// tree goes, the walk holds no more descriptors than this.
+constexpr size_t kHeldLevels = 16;
+
 template <class Listed>
 Status walk(const std::string& root, Listed listed) {
   struct Found {
-    std::shared_ptr<const WalkedDir> parent;  // none for the root
+    std::shared_ptr<const WalkedDir> parent;  // none: opened by its whole path
     std::string path;
     size_t name_at;  // where its name starts in path
+    size_t depth;    // levels below the root
   };
   std::vector<Found> stack;
-  stack.push_back(Found{nullptr, root, 0});
+  stack.push_back(Found{nullptr, root, 0, 0});
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<char> listing_buffer;
   std::vector<ListedFile> files;
@@ -90,7 +97,7 @@ Status walk(const std::string& root, Listed listed) {
         }
       }
       if (is_dir)
-        stack.push_back(Found{dir, std::move(path), name_at});
+        stack.push_back(Found{found.depth < kHeldLevels ? dir : nullptr, std::move(path), name_at, found.depth + 1});
       else
         files.push_back(ListedFile{std::move(path), name_at, kind});
     }
