@@ -487,3 +487,19 @@ def test_a_string_cut_off_by_the_end_of_the_file_fails_the_load(tmp_path):
         write(root, "schemas/decomposed/c.json", '{"v": "' + "a" * length)
         with pytest.raises(OSError, match="EOF while parsing a string"):
             native.load_catalog(str(root))
+
+
+def test_files_of_every_size_around_the_read_buffer_load_whole(tmp_path):
+    """Small files are read into a buffer kept from file to file, large ones
+    handed over or let go: each one's content comes back whole, whatever
+    was read before it."""
+    sizes = [0, 1, 16 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 1024 * 1024 + 1, 3 * 1024 * 1024 + 5, 10]
+    for i, size in enumerate(sizes):
+        write(tmp_path, f"schemas/decomposed/m{i}.md", "é" * (size // 2) + "x" * (size % 2))
+        write(tmp_path, f"schemas/decomposed/c{i}.json", json.dumps({"id": f"c{i}", "v": "y" * size}))
+    loaded = native.load_catalog(str(tmp_path))
+    md = {os.path.basename(e["file_path"]): e["content"] for e in loaded["md"]}
+    chunks = {e["id"]: e["content"]["v"] for e in loaded["json"]}
+    for i, size in enumerate(sizes):
+        assert md[f"m{i}.md"] == "é" * (size // 2) + "x" * (size % 2)
+        assert chunks[f"c{i}"] == "y" * size

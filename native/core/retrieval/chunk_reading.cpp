@@ -18,14 +18,17 @@
 
 namespace velthorn {
 
-// Reads whole files into one buffer that grows to the largest file read,
-// opening each relative to the directory it was listed in.
+// Reads whole files into one buffer, opening each relative to the directory
+// it was listed in. The buffer is kept from one file to the next while it
+// stays small; a large file's text is handed over (take_text) or let go, so
+// that a reader never holds more than one large file.
 class FileReader {
  public:
   // Reads the file into text(), or returns the errno of the failure. Opened
   // non-blocking so that a FIFO put in a regular file's place cannot stall
   // the load.
   int read(const ChunkFile& file) {
+    if (buffer_.size() > kKeptBuffer) std::string().swap(buffer_);
     size_ = 0;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     Fd fd(::openat(file.dir->fd.get(), file.path.c_str() + file.name_at, flags));
@@ -42,8 +45,17 @@ class FileReader {
 
   std::string_view text() const { return std::string_view(buffer_.data(), size_); }
 
+  // The text as a string of its own: copied when small, else the buffer
+  // itself (no second copy of a large file).
+  std::string take_text() {
+    if (buffer_.size() <= kKeptBuffer) return std::string(text());
+    buffer_.resize(size_);
+    return std::exchange(buffer_, std::string());
+  }
+
  private:
   static constexpr size_t kFirstBuffer = 64 * 1024;
+  static constexpr size_t kKeptBuffer = 1024 * 1024;
   static constexpr size_t kMinRead = 16 * 1024;
   std::string buffer_;
   size_t size_ = 0;
@@ -73,7 +85,7 @@ void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth, const PathC
     }
     const std::string_view os_name = std::string_view(chunk.path).substr(chunk.name_at);
     JsonObject entry = file_entry_members(std::move(chunk.text_path), 1, "markdown", 0.0);
-    entry.set("content", JsonValue(std::string(text)));
+    entry.set("content", JsonValue(reader.take_text()));
     entry.set("id", JsonValue(markdown_file_id(utf8_lossy(os_name))));
     chunk.entry = JsonValue(std::move(entry));
     return;
