@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "core/catalog_io/dir_chain.hpp"
+#include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
@@ -40,25 +43,17 @@ Result<Kind> entry_kind(int dir, const char* name, unsigned char d_type) {
 // fails when the directory cannot be listed or an entry read.
 template <class Visit>
 Status for_each_entry(int dir_fd, Visit&& visit) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (!dir) {
-    int err = errno;
-    ::close(dir_fd);
-    return os_failure(err);
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir);
-    if (!e) return errno != 0 ? os_failure(errno) : ok_status();
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    Status st = visit(::dirfd(dir), name, e->d_type);
+  const Fd dir(dir_fd);
+  std::vector<char> buffer;
+  DirectoryEntries entries(dir.get(), buffer);
+  std::string_view name;
+  unsigned char d_type;
+  while (entries.next(name, d_type)) {
+    // The name ends with a NUL in the listing.
+    Status st = visit(dir.get(), name.data(), d_type);
     if (!st) return st;
   }
+  return entries.error() != 0 ? os_failure(entries.error()) : ok_status();
 }
 
 // Walks the directory open as `dir_fd` (taken over) and everything below

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/json/nesting_budget.hpp"
@@ -45,6 +45,15 @@ class Parser {
   // final size, instead of growing as it is read.
   std::vector<JsonMember> members_;
   JsonArray items_;
+
+  // The elements of `stack` from `first` on, moved into a container of
+  // their own and taken off the stack.
+  template <class T>
+  static std::vector<T> take_from(std::vector<T>& stack, size_t first) {
+    std::vector<T> out(std::make_move_iterator(stack.begin() + first), std::make_move_iterator(stack.end()));
+    stack.resize(first);
+    return out;
+  }
 
   Failure fail() const {
     // Line and column of the fault, both from 1, the column counted in bytes.
@@ -131,8 +140,7 @@ class Parser {
       error_ = "expected `,` or `]`";
       return false;
     }
-    out = JsonValue(JsonArray(std::make_move_iterator(items_.begin() + first), std::make_move_iterator(items_.end())));
-    items_.resize(first);
+    out = JsonValue(take_from(items_, first));
     return true;
   }
 
@@ -166,10 +174,7 @@ class Parser {
       error_ = "expected `,` or `}`";
       return false;
     }
-    std::vector<JsonMember> members(std::make_move_iterator(members_.begin() + first),
-                                    std::make_move_iterator(members_.end()));
-    members_.resize(first);
-    out = JsonValue(JsonObject::from_unsorted(std::move(members)));
+    out = JsonValue(JsonObject::from_unsorted(take_from(members_, first)));
     return true;
   }
 

@@ -38,23 +38,23 @@ struct ListedFile {
 std::string join(const std::string& dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
-  path = dir;
+  path += dir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   return path;
 }
 
-// Lists every non-directory below `root`, directories taken from a stack
-// (the most recently found first), entries in the order the system returns
-// them; `listed(dir, files)` receives each directory, open, with its files
-// as soon as it is listed. A directory reached again (a link to an ancestor
-// or a second link to the same directory) is not listed twice.
 // A directory waiting on the stack keeps its parent open, so each level with
 // a sibling still to walk holds one descriptor: below this many levels,
 // directories are opened by their whole path instead, and however deep a
 // tree goes, the walk holds no more descriptors than this.
 constexpr size_t kHeldLevels = 16;
 
+// Lists every non-directory below `root`, directories taken from a stack
+// (the most recently found first), entries in the order the system returns
+// them; `listed(dir, files)` receives each directory, open, with its files
+// as soon as it is listed. A directory reached again (a link to an ancestor
+// or a second link to the same directory) is not listed twice.
 template <class Listed>
 Status walk(const std::string& root, Listed listed) {
   struct Found {

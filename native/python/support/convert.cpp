@@ -48,6 +48,30 @@ bool convert_int(PyObject* o, JsonValue& out) {
   return false;
 }
 
+// Runs `step` one level deeper than `depth`: false with RecursionError set
+// past `max_depth` or the interpreter's own recursion limit.
+template <class Step>
+bool one_level_deeper(int& depth, int max_depth, Step&& step) {
+  if (depth >= max_depth) {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
+    return false;
+  }
+  if (Py_EnterRecursiveCall(" while converting to JSON")) return false;
+  ++depth;
+  const bool ok = step();
+  --depth;
+  Py_LeaveRecursiveCall();
+  return ok;
+}
+
+// Whether a mapping key is a str; TypeError set when not.
+bool key_is_str(PyObject* key) {
+  if (PyUnicode_Check(key)) return true;
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(key)));
+  if (name) PyErr_Format(PyExc_TypeError, "unexpected type: %U", name.get());
+  return false;
+}
+
 class ToValue {
  public:
   explicit ToValue(int depth = 0) : depth_(depth) {}
@@ -89,16 +113,7 @@ class ToValue {
   using Step = bool (ToValue::*)(PyObject*, JsonValue&);
 
   bool nested(PyObject* o, JsonValue& out, Step step) {
-    if (depth_ >= max_depth_) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
-      return false;
-    }
-    if (Py_EnterRecursiveCall(" while converting to JSON")) return false;
-    ++depth_;
-    bool ok = (this->*step)(o, out);
-    --depth_;
-    Py_LeaveRecursiveCall();
-    return ok;
+    return one_level_deeper(depth_, max_depth_, [&] { return (this->*step)(o, out); });
   }
 
   bool convert_str(PyObject* o, JsonValue& out) {
@@ -141,14 +156,7 @@ class ToValue {
     return true;
   }
 
-  bool key_text(PyObject* key, std::string& out) {
-    if (!PyUnicode_Check(key)) {
-      Ref name = Ref::steal(PyType_GetName(Py_TYPE(key)));
-      if (name) PyErr_Format(PyExc_TypeError, "unexpected type: %U", name.get());
-      return false;
-    }
-    return str_to_utf8(key, out);
-  }
+  bool key_text(PyObject* key, std::string& out) { return key_is_str(key) && str_to_utf8(key, out); }
 
   bool convert_dict(PyObject* o, JsonValue& out) {
     std::vector<JsonMember> members;
@@ -246,9 +254,9 @@ class ToValue {
 
 // How the recorder reads a value: as ToValue converts it, step for step
 // (the same order, depth limits and errors), except that what it reads is
-// written down instead of built: kinds, numbers and the UTF-8 text of each
-// str, whose object is held. Values of any type other than the exact
-// built-in ones are converted by ToValue on the spot, as a whole.
+// written down instead of built: kinds, numbers and a copy of the UTF-8
+// text of each str. Values of any type other than the exact built-in ones
+// are converted by ToValue on the spot, as a whole.
 class PyValueTape::Recorder {
  public:
   Recorder(PyValueTape& tape) : tape_(tape) {}
@@ -302,16 +310,7 @@ class PyValueTape::Recorder {
   }
 
   bool nested(PyObject* o, Step step) {
-    if (depth_ >= max_depth_) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting to JSON");
-      return false;
-    }
-    if (Py_EnterRecursiveCall(" while converting to JSON")) return false;
-    ++depth_;
-    const bool ok = (this->*step)(o);
-    --depth_;
-    Py_LeaveRecursiveCall();
-    return ok;
+    return one_level_deeper(depth_, max_depth_, [&] { return (this->*step)(o); });
   }
 
   // A str (or, as a key, a str subclass): its UTF-8 text, copied.
@@ -348,12 +347,7 @@ class PyValueTape::Recorder {
     PyObject *k, *v;
     while (PyDict_Next(o, &pos, &k, &v)) {
       Ref key = Ref::borrow(k), value = Ref::borrow(v);
-      if (!PyUnicode_Check(key.get())) {
-        Ref name = Ref::steal(PyType_GetName(Py_TYPE(key.get())));
-        if (name) PyErr_Format(PyExc_TypeError, "unexpected type: %U", name.get());
-        return false;
-      }
-      if (!text(key.get(), Op::Key) || !record(value.get())) return false;
+      if (!key_is_str(key.get()) || !text(key.get(), Op::Key) || !record(value.get())) return false;
       ++count;
     }
     tape_.items_[at].count = count;
