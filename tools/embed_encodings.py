@@ -52,6 +52,27 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          before (after) them, bit 0 when one holds more; a
                          neighbour the masks flag is checked against the
                          tokens of those lengths
+  leads   : 65536 x u8  for a lead byte b0 followed by a continuation
+                         byte b1 (index b0 | b1 << 8): 0, or 1 + the index
+                         of a pair of masks below, when the two-byte token
+                         b0 b1 may enter merging as one part: no token that
+                         ranks before it ends with b0 or with b0 b1, or
+                         starts with b1 or with b0 b1, unless the byte
+                         beside them in the text is one its masks name
+  lead masks : 255 x (2 masks of 256 bits)  the bytes x that, just before
+                         b0 (first mask) or just after b1 (second), could
+                         join them in such an earlier token
+  chars   : u32 count, 12 bytes of padding, 65536 x u16, count x (2 masks
+                         of 256 bits)  for a three-byte character U+c whose
+                         first two bytes entered merging as one part (see
+                         leads): 0, or 1 + the index of a pair of masks,
+                         when its last byte then joins them before anything
+                         else: no token that ranks before the character ends
+                         with its first two bytes or with all three, or
+                         starts with its last byte or with all three, unless
+                         the byte beside the character in the text is one
+                         its masks name (first mask: the byte before it;
+                         second: the byte after it)
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
@@ -119,7 +140,7 @@ def encoding_list() -> str:
 
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 7
+VERSION = 8
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
@@ -319,6 +340,7 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         triples[bit >> 3] |= 1 << (bit & 7)
     header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
     return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + build_units(tokens)
+            + build_lead_pairs(tokens) + build_char_rules(tokens)
             + bytes(slots) + bytes(pool))
 
 
@@ -410,6 +432,94 @@ def build_units(tokens: list[tuple[bytes, int]]) -> bytes:
     if sys.byteorder != "little":
         reach.byteswap()
     return bytes(units) + masks + reach.tobytes()
+
+
+LEAD_MASKS = 255
+
+
+def neighbours(tokens: list[tuple[bytes, int]]) -> tuple[dict, dict]:
+    """For every end (start) of one to three bytes of a longer token: the
+    (rank, byte just before (after) it) of each such token."""
+    ends: dict[bytes, list[tuple[int, int]]] = {}
+    starts: dict[bytes, list[tuple[int, int]]] = {}
+    for data, rank in tokens:
+        for k in (1, 2, 3):
+            if len(data) > k:
+                ends.setdefault(data[-k:], []).append((rank, data[-k - 1]))
+                starts.setdefault(data[:k], []).append((rank, data[k]))
+    return ends, starts
+
+
+def earlier_neighbours(index: dict, keys: tuple[bytes, ...], rank: int) -> int:
+    """The mask of bytes next to any of `keys` in tokens ranked before `rank`."""
+    mask = 0
+    for key in keys:
+        for other_rank, x in index.get(key, ()):
+            if other_rank < rank:
+                mask |= 1 << x
+    return mask
+
+
+def build_lead_pairs(tokens: list[tuple[bytes, int]]) -> bytes:
+    """The leads and lead masks sections (see the layout above).
+
+    The two bytes a b of a token that starts a character (a lead byte, then
+    a continuation byte) can be merged before anything else when, while
+    they are still apart, nothing else can join either of them first, and
+    once joined nothing ranked before them can join them to a neighbour:
+    every token that ranks before a b and ends with a or with a b, or starts
+    with b or with a b, needs a neighbour byte the masks name. Then merging
+    a b first changes no merge of lower rank, and the merges of higher rank
+    come after it either way. Where more combinations of masks occur than
+    fit, the rarest pairs are left out (they merge byte by byte)."""
+    ends, starts = neighbours(tokens)
+    combos: dict[tuple[int, int], list[int]] = {}
+    for data, rank in tokens:
+        if len(data) != 2 or not 0xC2 <= data[0] <= 0xF4 or utf8_length(data[1]) != 0:
+            continue
+        left = earlier_neighbours(ends, (data[:1], data), rank)
+        right = earlier_neighbours(starts, (data[1:], data), rank)
+        combos.setdefault((left, right), []).append(data[0] | data[1] << 8)
+    kept = sorted(combos.items(), key=lambda item: -len(item[1]))[:LEAD_MASKS]
+    leads = bytearray(65536)
+    masks = bytearray(64 * LEAD_MASKS)
+    for number, ((left, right), indexes) in enumerate(kept):
+        masks[64 * number:64 * number + 32] = left.to_bytes(32, "little")
+        masks[64 * number + 32:64 * number + 64] = right.to_bytes(32, "little")
+        for index in indexes:
+            leads[index] = number + 1
+    return bytes(leads) + bytes(masks)
+
+
+def build_char_rules(tokens: list[tuple[bytes, int]]) -> bytes:
+    """The chars section (see the layout above).
+
+    Once the first two bytes a b of a character a b d are one part, the
+    part and d join before anything else under the same reasoning as lead
+    pairs: no token ranked before a b d ends with a b or a b d, or starts
+    with d or a b d, except next to the bytes the masks name."""
+    ranks = dict(tokens)
+    ends, starts = neighbours(tokens)
+    combos: dict[tuple[int, int], list[int]] = {}
+    for cp in range(0x800, 0x10000):
+        if 0xD800 <= cp <= 0xDFFF:
+            continue
+        c = chr(cp).encode()
+        rank = ranks.get(c)
+        if rank is None or c[:2] not in ranks:
+            continue
+        left = earlier_neighbours(ends, (c[:2], c), rank)
+        right = earlier_neighbours(starts, (c[2:], c), rank)
+        combos.setdefault((left, right), []).append(cp)
+    index = array.array("H", [0]) * 65536
+    masks = bytearray()
+    for number, ((left, right), cps) in enumerate(combos.items()):
+        masks += left.to_bytes(32, "little") + right.to_bytes(32, "little")
+        for cp in cps:
+            index[cp] = number + 1
+    if sys.byteorder != "little":
+        index.byteswap()
+    return struct.pack("<I12x", len(combos)) + index.tobytes() + bytes(masks)
 
 
 ASM_TEMPLATE = """\

@@ -36,6 +36,10 @@ POOL = (
        "\u2028", "\u2029", "\u0085", "\u202f", "\u205f", "😀", "👍🏽", "🇯🇵", "\u200d", "\ufeff", "\x00", "\x7f",
        "\uffff", "\U0010ffff", "<|endoftext|>", "<|endofprompt|>", "<|fim_prefix|>", "<|", "|>", "\U0001e030",
        "\U00011f00", "\U0001f6dc", "ꟊ", "\u1c89", "𞓐", "ǲ", "ᾈ", "123", "4567", "http://x.y/z", "a/b/c"]
+    # Letters and marks of scripts whose characters merge from their first
+    # two bytes, in the company of each other and of spaces.
+    + list("აიერსლომნბქპჰ" "कखगतनमरसािीुेो्ं" "মরতনকািে্" "മലയാളംകതനരി്ു" "กขคงจนมยรวาิีเแ่้ั"
+           "தமிழ்கநப" "తెలుగుకనమ" "ಕನ್ನಡಮರ" "абвгдеёжзийклмнопрстуфхцчшщъыьэюя" "αβγδεζηθικλμνξοπρστυφχψω")
 )
 
 

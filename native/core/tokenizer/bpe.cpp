@@ -65,6 +65,7 @@ constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
   for (size_t i = 0; i <= kShortPiece; ++i) a[i] = static_cast<uint8_t>(static_cast<int>(i) + Step);
   return a;
 }
+constexpr auto kOffsets = offsets_by<0>();
 constexpr auto kSuccessors = offsets_by<1>();
 constexpr auto kPredecessors = offsets_by<-1>();
 
@@ -80,56 +81,49 @@ inline bool ascii(const uint8_t* p, size_t n) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-// Both merges start from the parts the table names: single bytes, or whole
-// characters whose bytes are sure to merge first.
+// Both merges start from the parts the table names: single bytes, or the
+// first bytes or all of a character where those are sure to merge first.
 template <size_t kMax>
 uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // Parts are named by the offset of their first byte. join[i]: the join of
-  // part i with the part after it (see join_key); none when there is no
-  // next part, when the join is no token, or when i no longer starts a
-  // part. Nothing moves on a merge.
+  // Parts are named by the number of the unit they start with; unit u
+  // covers the bytes from at[u] (at[units] == n). join[u]: the join of part
+  // u with the part after it (see join_key); none when there is no next
+  // part, when the join is no token, or when u no longer starts a part.
+  // Nothing moves on a merge. Counting units rather than bytes keeps the
+  // arrays the search for the lowest join goes over short where characters
+  // take several bytes.
   alignas(16) int32_t join[kMax + 16];
-  uint8_t next[kMax + 1], prev[kMax + 1];
-  const size_t n16 = (n + 15) & ~size_t{15};
-  uint64_t parts = n;
+  uint8_t next[kMax + 1], prev[kMax + 1], at[kMax + 1];
+  size_t units = n;
   if (ascii(p, n)) {
-    std::memcpy(next, kSuccessors.data(), n);
-    std::memcpy(prev, kPredecessors.data(), n);
-    for (size_t i = 0; i + 1 < n; ++i) join[i] = join_key(table.pair_rank(p[i], p[i + 1]), i);
-    join[n - 1] = kNoJoin;
+    std::memcpy(at, kOffsets.data(), n + 1);
+    for (size_t u = 0; u + 1 < n; ++u) join[u] = join_key(table.pair_rank(p[u], p[u + 1]), u);
   } else {
-    parts = 0;
-    for (size_t i = 0, before = 0; i < n; ++parts) {
-      const size_t len = table.unit_len(p, i, n);
-      prev[i] = static_cast<uint8_t>(before);
-      next[i] = static_cast<uint8_t>(i + len);
-      // Inside a character no part starts (the loop below sets the starts;
-      // unit_len gives at most three bytes).
-      join[i + 1] = join[i + 2] = kNoJoin;
-      before = i;
-      i += len;
-    }
-    for (size_t i = 0; i < n; i = next[i]) {
-      const size_t j = next[i];
-      join[i] = j < n ? join_key(table.rank(p + i, next[j] - i, limit), i) : kNoJoin;
-    }
+    units = 0;
+    for (size_t i = 0; i < n; i += table.unit_len(p, i, n)) at[units++] = static_cast<uint8_t>(i);
+    at[units] = static_cast<uint8_t>(n);
+    for (size_t u = 0; u + 1 < units; ++u) join[u] = join_key(table.rank(p + at[u], at[u + 2] - at[u], limit), u);
   }
-  for (size_t i = n; i < n16; ++i) join[i] = kNoJoin;
+  std::memcpy(next, kSuccessors.data(), units);
+  std::memcpy(prev, kPredecessors.data(), units);
+  const size_t n16 = (units + 15) & ~size_t{15};
+  for (size_t u = units - 1; u < n16; ++u) join[u] = kNoJoin;
+  uint64_t parts = units;
   for (;;) {
     const int32_t best = lowest(join, n16);
     if (best == kNoJoin) break;
-    // Join part i with the next one, j; k follows them.
-    const size_t i = static_cast<size_t>(best) & 255;
-    const size_t j = next[i];
-    const size_t k = next[j];
-    join[j] = kNoJoin;
-    next[i] = static_cast<uint8_t>(k);
-    prev[k] = static_cast<uint8_t>(i);  // prev[n] is never read
+    // Join part u with the next one, v; w follows them.
+    const size_t u = static_cast<size_t>(best) & 255;
+    const size_t v = next[u];
+    const size_t w = next[v];
+    join[v] = kNoJoin;
+    next[u] = static_cast<uint8_t>(w);
+    prev[w] = static_cast<uint8_t>(u);  // prev[units] is never read
     --parts;
-    join[i] = k < n ? join_key(table.rank(p + i, next[k] - i, limit), i) : kNoJoin;
-    if (i > 0) {
-      const size_t q = prev[i];
-      join[q] = join_key(table.rank(p + q, k - q, limit), q);
+    join[u] = w < units ? join_key(table.rank(p + at[u], at[next[w]] - at[u], limit), u) : kNoJoin;
+    if (u > 0) {
+      const size_t q = prev[u];
+      join[q] = join_key(table.rank(p + at[q], at[w] - at[q], limit), q);
     }
   }
   return parts;

@@ -4,13 +4,17 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 7;
+constexpr uint32_t kVersion = 8;
 constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
 constexpr size_t kUnitBytes = 65536 / 8;
 constexpr size_t kMaskBytes = 32;
 constexpr size_t kBeforeMasks = 256 + 1024;
 constexpr size_t kAfterMasks = 64;
+constexpr size_t kLeadPairs = 65536;
+constexpr size_t kLeadMasks = 255 * 2;
+constexpr size_t kCharsHeader = 16;
+constexpr size_t kCharIndex = 65536;
 }  // namespace
 
 bool RankTable::attach(const uint8_t* blob, size_t size) {
@@ -30,7 +34,15 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   const size_t after_at = before_at + kBeforeMasks * kMaskBytes;
   const size_t before_reach_at = after_at + kAfterMasks * kMaskBytes;
   const size_t after_reach_at = before_reach_at + kBeforeMasks * sizeof(uint32_t);
-  const size_t slots_at = after_reach_at + kAfterMasks * sizeof(uint32_t);
+  const size_t leads_at = after_reach_at + kAfterMasks * sizeof(uint32_t);
+  const size_t lead_masks_at = leads_at + kLeadPairs;
+  const size_t chars_at = lead_masks_at + kLeadMasks * kMaskBytes;
+  if (chars_at + kCharsHeader > size) return false;
+  uint32_t char_masks;
+  std::memcpy(&char_masks, blob + chars_at, sizeof char_masks);
+  const size_t char_index_at = chars_at + kCharsHeader;
+  const size_t char_masks_at = char_index_at + kCharIndex * sizeof(uint16_t);
+  const size_t slots_at = char_masks_at + size_t{char_masks} * 2 * kMaskBytes;
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
   if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
@@ -44,6 +56,10 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   after_ = blob + after_at;
   before_reach_ = reinterpret_cast<const uint32_t*>(blob + before_reach_at);
   after_reach_ = reinterpret_cast<const uint32_t*>(blob + after_reach_at);
+  leads_ = blob + leads_at;
+  lead_masks_ = blob + lead_masks_at;
+  char_rules_ = reinterpret_cast<const uint16_t*>(blob + char_index_at);
+  char_masks_ = blob + char_masks_at;
   triple_shift_ = 64 - triple_bits;
   filter_shift_ = 64 - filter_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);

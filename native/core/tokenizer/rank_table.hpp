@@ -44,21 +44,50 @@ class RankTable {
   // Bytes of the part that starts at p[i] when merging of the stretch
   // [p, p + n) begins: a whole character where merging it first changes
   // nothing (its bytes merge into one token before anything joins them to
-  // a neighbour, given the bytes just before and after it), else one byte.
+  // a neighbour, given the bytes just before and after it), else the two
+  // bytes lead_pair_len allows, else one byte.
   size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
     const uint8_t b = p[i];
-    if (b < 0xC2 || b >= 0xF0) return 1;
+    if (b < 0xC2) return 1;
+    const size_t lead = lead_pair_len(p, i, n);
+    if (b >= 0xF0) return lead;
     const size_t len = b < 0xE0 ? 2 : 3;
     if (i + len > n || (p[i + 1] & 0xC0) != 0x80) return 1;
     uint32_t cp;
     if (len == 2) {
+      if (lead == 2) return 2;
       cp = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
     } else {
-      if ((p[i + 2] & 0xC0) != 0x80) return 1;
+      if ((p[i + 2] & 0xC0) != 0x80) return lead;
       cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return lead;
+      if (lead == 2 && completes_first(cp, p, i, n)) return 3;
     }
-    return in_mask(units_ + (cp >> 8) * 32, cp & 0xFF) && whole_at(p, i, len, n) ? len : 1;
+    return in_mask(units_ + (cp >> 8) * 32, cp & 0xFF) && whole_at(p, i, len, n) ? len : lead;
+  }
+
+  // Whether the last byte of the three-byte character U+cp at p[i], whose
+  // first two bytes are one part, joins them before anything else, given
+  // the bytes just before and after the character.
+  bool completes_first(uint32_t cp, const uint8_t* p, size_t i, size_t n) const {
+    const uint32_t masks = char_rules_[cp];
+    if (masks == 0) return false;
+    const uint8_t* before = char_masks_ + 64 * (masks - 1);
+    if (i > 0 && in_mask(before, p[i - 1])) return false;
+    return i + 3 >= n || !in_mask(before + 32, p[i + 3]);
+  }
+
+  // 2 when the lead byte p[i] and the byte after it merge before either
+  // joins anything else, given the bytes just before and after them (no
+  // token ranked before theirs could join them there), else 1.
+  size_t lead_pair_len(const uint8_t* p, size_t i, size_t n) const {
+    if (i + 1 >= n) return 1;
+    const uint32_t masks = leads_[p[i] | (uint32_t{p[i + 1]} << 8)];
+    if (masks == 0) return 1;
+    const uint8_t* before = lead_masks_ + 64 * (masks - 1);
+    if (i > 0 && in_mask(before, p[i - 1])) return 1;
+    if (i + 2 < n && in_mask(before + 32, p[i + 2])) return 1;
+    return 2;
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
@@ -198,6 +227,10 @@ class RankTable {
   const uint8_t* after_ = nullptr;
   const uint32_t* before_reach_ = nullptr;
   const uint32_t* after_reach_ = nullptr;
+  const uint8_t* leads_ = nullptr;
+  const uint8_t* lead_masks_ = nullptr;
+  const uint16_t* char_rules_ = nullptr;
+  const uint8_t* char_masks_ = nullptr;
   uint32_t triple_shift_ = 64;
   uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
