@@ -63,14 +63,12 @@ struct Char {
 
 inline bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-inline Char char_at(const uint8_t* s, size_t i, size_t end) {
+// Three- and four-byte characters and ill-formed bytes (kept out of line so
+// that the common cases of char_at stay small enough to inline).
+[[gnu::noinline]] inline Char char_at_wide(const uint8_t* s, size_t i, size_t end) {
   const uint8_t b = s[i];
-  if (b < 0x80) return {kClassBlocks[b], 1};
   const size_t left = end - i;
-  if (b >= 0xC2 && b < 0xE0) {
-    if (left >= 2 && is_continuation(s[i + 1]))
-      return {kTwoByteClasses[((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)], 2};
-  } else if (b >= 0xE0 && b < 0xF0) {
+  if (b >= 0xE0 && b < 0xF0) {
     if (left >= 3 && is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
       uint32_t cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
       if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {class_of(cp), 3};
@@ -83,6 +81,14 @@ inline Char char_at(const uint8_t* s, size_t i, size_t end) {
     }
   }
   return {0, 1};
+}
+
+inline Char char_at(const uint8_t* s, size_t i, size_t end) {
+  const uint8_t b = s[i];
+  if (b < 0x80) return {kClassBlocks[b], 1};
+  if (b >= 0xC2 && b < 0xE0 && end - i >= 2 && is_continuation(s[i + 1]))
+    return {kTwoByteClasses[((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)], 2};
+  return char_at_wide(s, i, end);
 }
 
 }  // namespace velthorn::tokens
