@@ -142,6 +142,39 @@ def test_ascii_words_going_on_in_other_letters(encoding):
     assert_counts_match(encoding, texts)
 
 
+# Characters of most scripts enter merging as their first two bytes, or
+# whole, unless a token ranked before them could join them to the byte
+# beside them. Real words of such scripts (or a few written here when no
+# translations are installed), each next to every ASCII character and to
+# characters of other scripts, on either side.
+SCRIPT_WORDS = ["ქართული", "मराठी", "নেপাল", "മലയാളം", "ไทย", "தமிழ்", "తెలుగు", "ಕನ್ನಡ", "русский", "ελληνικά",
+                "日本語", "한국어", "עברית", "العربية", "😀👍🏽"]
+NEIGHBOURS = [chr(c) for c in range(0x80)] + ["é", "ж", "中", "ა", "म", "മ", "ก", "ー", "\u0301", "\u093f", "😀",
+                                              "\u00a0", "ذ", "ॐ१"]
+
+
+def _script_words(per_language: int = 12) -> list[str]:
+    texts = translation_texts.translations()
+    words = list(SCRIPT_WORDS)
+    for lang in ("ka", "hi", "mr", "bn", "ml", "th", "ta", "te", "kn", "ru", "el", "ja", "ar", "he"):
+        if lang in texts:
+            common = {}
+            for word in texts[lang].split():
+                if len(word) > 1 and not translation_texts.is_latin_script(word):
+                    common[word] = common.get(word, 0) + 1
+            words += sorted(common, key=lambda w: (-common[w], w))[:per_language]
+    return words
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_script_words_beside_every_neighbour(encoding):
+    words = _script_words()
+    texts = [f"{n}{word}" for word in words for n in NEIGHBOURS]
+    texts += [f"{word}{n}" for word in words for n in NEIGHBOURS]
+    texts += [f"{n}{word} {word}{n}" for word in words for n in NEIGHBOURS]
+    assert_counts_match(encoding, texts)
+
+
 @pytest.mark.parametrize("encoding", ENCODINGS)
 @pytest.mark.parametrize("ordinary", [False, True])
 def test_crlf_mixes(encoding, ordinary):
