@@ -65,7 +65,6 @@ constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
   for (size_t i = 0; i <= kShortPiece; ++i) a[i] = static_cast<uint8_t>(static_cast<int>(i) + Step);
   return a;
 }
-constexpr auto kOffsets = offsets_by<0>();
 constexpr auto kSuccessors = offsets_by<1>();
 constexpr auto kPredecessors = offsets_by<-1>();
 
@@ -83,20 +82,24 @@ inline bool ascii(const uint8_t* p, size_t n) {
 
 // Both merges start from the parts the table names: single bytes, or the
 // first bytes or all of a character where those are sure to merge first.
-template <size_t kMax>
-uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  // Parts are named by the number of the unit they start with; unit u
-  // covers the bytes from at[u] (at[units] == n). join[u]: the join of part
-  // u with the part after it (see join_key); none when there is no next
-  // part, when the join is no token, or when u no longer starts a part.
-  // Nothing moves on a merge. Counting units rather than bytes keeps the
-  // arrays the search for the lowest join goes over short where characters
-  // take several bytes.
+//
+// Parts are named by the number of the unit they start with; unit u covers
+// the bytes from start(u) (start(units) == n). join[u]: the join of part u
+// with the part after it (see join_key); none when there is no next part,
+// when the join is no token, or when u no longer starts a part. Nothing
+// moves on a merge. Counting units rather than bytes keeps the arrays the
+// search for the lowest join goes over short where characters take several
+// bytes; in an ASCII piece units are bytes (kBytes) and need no table.
+template <size_t kMax, bool kBytes>
+uint64_t merge_units(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   alignas(16) int32_t join[kMax + 16];
-  uint8_t next[kMax + 1], prev[kMax + 1], at[kMax + 1];
+  uint8_t next[kMax + 1], prev[kMax + 1], at[kBytes ? 1 : kMax + 1];
+  auto start = [&](size_t u) -> size_t {
+    if constexpr (kBytes) return u;
+    else return at[u];
+  };
   size_t units = n;
-  if (ascii(p, n)) {
-    std::memcpy(at, kOffsets.data(), n + 1);
+  if constexpr (kBytes) {
     for (size_t u = 0; u + 1 < n; ++u) join[u] = join_key(table.pair_rank(p[u], p[u + 1]), u);
   } else {
     units = 0;
@@ -120,13 +123,18 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
     next[u] = static_cast<uint8_t>(w);
     prev[w] = static_cast<uint8_t>(u);  // prev[units] is never read
     --parts;
-    join[u] = w < units ? join_key(table.rank(p + at[u], at[next[w]] - at[u], limit), u) : kNoJoin;
+    join[u] = w < units ? join_key(table.rank(p + start(u), start(next[w]) - start(u), limit), u) : kNoJoin;
     if (u > 0) {
       const size_t q = prev[u];
-      join[q] = join_key(table.rank(p + at[q], at[w] - at[q], limit), q);
+      join[q] = join_key(table.rank(p + start(q), start(w) - start(q), limit), q);
     }
   }
   return parts;
+}
+
+template <size_t kMax>
+uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
+  return ascii(p, n) ? merge_units<kMax, true>(table, p, n, limit) : merge_units<kMax, false>(table, p, n, limit);
 }
 
 uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
