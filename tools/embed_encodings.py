@@ -338,9 +338,10 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     for value in seen_triples:
         bit = ((value * TRIPLE_MUL) & MASK64) >> (64 - triple_bits)
         triples[bit >> 3] |= 1 << (bit & 7)
+    around = neighbours(tokens)
     header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
     return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + build_units(tokens)
-            + build_lead_pairs(tokens) + build_char_rules(tokens)
+            + build_lead_pairs(tokens, around) + build_char_rules(tokens, around)
             + bytes(slots) + bytes(pool))
 
 
@@ -460,7 +461,7 @@ def earlier_neighbours(index: dict, keys: tuple[bytes, ...], rank: int) -> int:
     return mask
 
 
-def build_lead_pairs(tokens: list[tuple[bytes, int]]) -> bytes:
+def build_lead_pairs(tokens: list[tuple[bytes, int]], around: tuple[dict, dict]) -> bytes:
     """The leads and lead masks sections (see the layout above).
 
     The two bytes a b of a token that starts a character (a lead byte, then
@@ -472,7 +473,7 @@ def build_lead_pairs(tokens: list[tuple[bytes, int]]) -> bytes:
     a b first changes no merge of lower rank, and the merges of higher rank
     come after it either way. Where more combinations of masks occur than
     fit, the rarest pairs are left out (they merge byte by byte)."""
-    ends, starts = neighbours(tokens)
+    ends, starts = around
     combos: dict[tuple[int, int], list[int]] = {}
     for data, rank in tokens:
         if len(data) != 2 or not 0xC2 <= data[0] <= 0xF4 or utf8_length(data[1]) != 0:
@@ -491,7 +492,7 @@ def build_lead_pairs(tokens: list[tuple[bytes, int]]) -> bytes:
     return bytes(leads) + bytes(masks)
 
 
-def build_char_rules(tokens: list[tuple[bytes, int]]) -> bytes:
+def build_char_rules(tokens: list[tuple[bytes, int]], around: tuple[dict, dict]) -> bytes:
     """The chars section (see the layout above).
 
     Once the first two bytes a b of a character a b d are one part, the
@@ -499,7 +500,7 @@ def build_char_rules(tokens: list[tuple[bytes, int]]) -> bytes:
     pairs: no token ranked before a b d ends with a b or a b d, or starts
     with d or a b d, except next to the bytes the masks name."""
     ranks = dict(tokens)
-    ends, starts = neighbours(tokens)
+    ends, starts = around
     combos: dict[tuple[int, int], list[int]] = {}
     for cp in range(0x800, 0x10000):
         if 0xD800 <= cp <= 0xDFFF:
