@@ -14,14 +14,15 @@ Where a rank file comes from, first match wins:
   3. the published URL.
 
 Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
-  header  : 8 x u32  magic, version, n_tokens, slot_bits, n_slots,
-                     pool_size, triple_bits, filter_bits
-  pairs   : 65536 x u32  rank of every two-byte string (index b0 | b1 << 8),
-                         0xFFFFFFFF where it is no token
-  filter  : 2**filter_bits bits  one bit per hashed key of every token of
-                         three bytes or more; a clear bit proves absence
-                         without touching the slots (most lookups of the
-                         merging find nothing)
+  header  : 8 x u32  magic, version, n_tokens, 0, n_slots, pool_size,
+                     triple_bits, 0
+  pairs   : 65536 x {u32 rank, u32 bucket}  for every two-byte string
+                         (index b0 | b1 << 8): its rank, 0xFFFFFFFF where it
+                         is no token; and the bucket of the other tokens
+                         that start with it (a single byte b0: b1 = 0):
+                         first slot << 5 | bits, the bucket holding 2**bits
+                         home slots, then its overflow and one empty slot;
+                         0 when no token starts so
   joins   : 65536 bits  bit (b0 | b1 << 8) set when the bytes b0 b1 occur
                          next to each other inside some token; where they do
                          not, no token can span that spot, so merging never
@@ -73,13 +74,16 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          the byte beside the character in the text is one
                          its masks name (first mask: the byte before it;
                          second: the byte after it)
-  slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}
+  slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}  the buckets, one
+                         after another
   pool    : token bytes of tokens longer than 7 bytes
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
 length in the top byte); longer tokens use a 56-bit hash with the length in
-the top byte and are confirmed against the pool. Slots are sorted by home
-slot (linear probing laid out in home order), so a lookup stops as soon as
-it meets an empty slot or one whose home lies past its own.
+the top byte and are confirmed against the pool. Within a bucket, slots are
+sorted by home slot (linear probing laid out in home order), so a lookup
+stops as soon as it meets an empty slot or one whose home lies past its own.
+Buckets keep the tokens of one script close together: a text looks up a
+few small regions of the table, not all of it.
 """
 
 from __future__ import annotations
@@ -140,12 +144,11 @@ def encoding_list() -> str:
 
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 8
+VERSION = 9
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
 HASH_MUL = 0xFF51AFD7ED558CCD
-FILTER_MUL = 0xC4CEB9FE1A85EC53
 TRIPLE_MUL = 0xD6E8FEB86659FD93
 
 
@@ -272,56 +275,68 @@ def parse_ranks(name: str, data: bytes) -> list[tuple[bytes, int]]:
     return tokens
 
 
+def bucket_of(data: bytes) -> int:
+    """The bucket of a token: its first two bytes (its only byte, for one)."""
+    return data[0] | (data[1] << 8 if len(data) > 1 else 0)
+
+
 def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     n = len(tokens)
-    bits = 4
-    while (1 << bits) * 0.78 < n:
-        bits += 1
-    home_size = 1 << bits
-    shift = 64 - bits
-    pool = bytearray()
-    entries = []
     seen = set()
+    buckets: dict[int, list[tuple[bytes, int]]] = {}
     for data, rank in tokens:
         if not data or len(data) > 255:
             raise BuildError(f"{name}: token of unsupported length {len(data)}")
-        key = token_key(data)
-        offset = 0
-        if len(data) > 7:
-            offset = len(pool)
-            pool += data
         if data in seen:
             raise BuildError(f"{name}: duplicate token {data!r}")
         seen.add(data)
-        home = ((key * HOME_MUL) & MASK64) >> shift
-        entries.append((home, key, rank, offset))
-    entries.sort()
-    # Linear probing without wrap-around: slots past the last home slot absorb
-    # the overflow of the final clusters.
-    positions = []
-    nxt = 0
-    for home, *_ in entries:
-        pos = max(home, nxt)
-        positions.append(pos)
-        nxt = pos + 1
-    n_slots = max(home_size, nxt) + 1  # always one empty slot at the end
-    slots = bytearray(16 * n_slots)
-    for (home, key, rank, offset), pos in zip(entries, positions):
-        struct.pack_into("<QII", slots, 16 * pos, key, rank, offset)
-    pairs = array.array("I", [0xFFFFFFFF]) * 65536
+        if len(data) != 2:  # two-byte tokens are in the pairs section
+            buckets.setdefault(bucket_of(data), []).append((data, rank))
+    # Each bucket is a table of its own (linear probing without wrap-around,
+    # slots in home order, the overflow of its last clusters past its home
+    # slots, then one empty slot), laid out one after another, and the pool
+    # holds the long tokens' bytes in the same order, so that the tokens a
+    # text in one script looks up lie close together.
+    pool = bytearray()
+    slots = bytearray()
+    bucket_words = [0] * 65536
+    for bucket in sorted(buckets):
+        members = buckets[bucket]
+        bits = 1
+        while (1 << bits) * 0.78 < len(members):
+            bits += 1
+        shift = 64 - bits
+        entries = []
+        for data, rank in members:
+            key = token_key(data)
+            offset = 0
+            if len(data) > 7:
+                offset = len(pool)
+                pool += data
+            entries.append((((key * HOME_MUL) & MASK64) >> shift, key, rank, offset))
+        entries.sort()
+        start = len(slots) // 16
+        if start >= 1 << 27:
+            raise BuildError(f"{name}: too many tokens")
+        region = bytearray(16 * (1 << bits))
+        nxt = 0
+        for home, key, rank, offset in entries:
+            pos = max(home, nxt)
+            nxt = pos + 1
+            if 16 * pos >= len(region):
+                region += bytes(16)
+            struct.pack_into("<QII", region, 16 * pos, key, rank, offset)
+        slots += region + bytes(16)  # the empty slot that ends every scan
+        bucket_words[bucket] = start << 5 | bits
+    n_slots = len(slots) // 16
+    pairs = array.array("I", [0xFFFFFFFF, 0]) * 65536
     for data, rank in tokens:
         if len(data) == 2:
-            pairs[data[0] | data[1] << 8] = rank
+            pairs[2 * (data[0] | data[1] << 8)] = rank
+    for bucket, word in enumerate(bucket_words):
+        pairs[2 * bucket + 1] = word
     if sys.byteorder != "little":
         pairs.byteswap()
-    filter_bits = 10
-    while (1 << filter_bits) < 16 * n:
-        filter_bits += 1
-    filt = bytearray((1 << filter_bits) // 8)
-    for _, key, _, _ in entries:
-        if key >> 56 >= 3:
-            bit = ((key * FILTER_MUL) & MASK64) >> (64 - filter_bits)
-            filt[bit >> 3] |= 1 << (bit & 7)
     joins = bytearray(65536 // 8)
     for data, _ in tokens:
         for a, b in zip(data, data[1:]):
@@ -339,8 +354,8 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
         bit = ((value * TRIPLE_MUL) & MASK64) >> (64 - triple_bits)
         triples[bit >> 3] |= 1 << (bit & 7)
     around = neighbours(tokens)
-    header = struct.pack("<8I", MAGIC, VERSION, n, bits, n_slots, len(pool), triple_bits, filter_bits)
-    return (header + pairs.tobytes() + bytes(filt) + bytes(joins) + bytes(triples) + build_units(tokens)
+    header = struct.pack("<8I", MAGIC, VERSION, n, 0, n_slots, len(pool), triple_bits, 0)
+    return (header + pairs.tobytes() + bytes(joins) + bytes(triples) + build_units(tokens)
             + build_lead_pairs(tokens, around) + build_char_rules(tokens, around)
             + bytes(slots) + bytes(pool))
 

@@ -4,7 +4,7 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 8;
+constexpr uint32_t kVersion = 9;
 constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
 constexpr size_t kUnitBytes = 65536 / 8;
@@ -21,13 +21,10 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   uint32_t h[kHeaderWords];
   if (!blob || size < sizeof h) return false;
   std::memcpy(h, blob, sizeof h);
-  const uint32_t bits = h[3], n_slots = h[4], pool_size = h[5], triple_bits = h[6], filter_bits = h[7];
-  if (h[0] != kMagic || h[1] != kVersion || bits == 0 || bits > 32) return false;
-  if (filter_bits < 3 || filter_bits > 32 || triple_bits < 3 || triple_bits > 32) return false;
-  if (n_slots <= (uint64_t{1} << bits)) return false;  // the scan always ends on an empty slot
+  const uint32_t n_slots = h[4], pool_size = h[5], triple_bits = h[6];
+  if (h[0] != kMagic || h[1] != kVersion || triple_bits < 3 || triple_bits > 32) return false;
   const size_t pairs_at = sizeof h;
-  const size_t filter_at = pairs_at + kPairEntries * sizeof(uint32_t);
-  const size_t joins_at = filter_at + (size_t{1} << filter_bits) / 8;
+  const size_t joins_at = pairs_at + kPairEntries * sizeof(Pair);
   const size_t triples_at = joins_at + kPairEntries / 8;
   const size_t units_at = triples_at + (size_t{1} << triple_bits) / 8;
   const size_t before_at = units_at + kUnitBytes;
@@ -46,9 +43,13 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
   if (pool_at + pool_size > size) return false;
   token_count_ = h[2];
-  shift_ = 64 - bits;
-  pairs_ = reinterpret_cast<const uint32_t*>(blob + pairs_at);
-  filter_ = blob + filter_at;
+  pairs_ = reinterpret_cast<const Pair*>(blob + pairs_at);
+  // Every bucket's home slots lie within the slots (a scan ends on the
+  // empty slot each bucket ends with).
+  for (size_t i = 0; i < kPairEntries; ++i) {
+    const uint32_t bucket = pairs_[i].bucket, bits = bucket & 31;
+    if (bits != 0 && (bits > 27 || (bucket >> 5) + (uint64_t{1} << bits) >= n_slots)) return false;
+  }
   joins_ = blob + joins_at;
   triples_ = blob + triples_at;
   units_ = blob + units_at;
@@ -61,7 +62,6 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   char_rules_ = reinterpret_cast<const uint16_t*>(blob + char_index_at);
   char_masks_ = blob + char_masks_at;
   triple_shift_ = 64 - triple_bits;
-  filter_shift_ = 64 - filter_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);
   pool_ = blob + pool_at;
   return true;

@@ -1,6 +1,9 @@
 // Read-only view of an embedded rank table (laid out at build time by
-// tools/embed_encodings.py): token bytes -> rank, open addressing with slots
-// ordered by home slot, so a lookup is a hash and a short forward scan.
+// tools/embed_encodings.py): token bytes -> rank. Tokens are kept in buckets
+// by their first two bytes, each an open-addressing table with slots ordered
+// by home slot, so a lookup is a hash and a short forward scan within the
+// few kilobytes of its bucket: a text in one script reads a small part of
+// the table, which stays in the processor's caches.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +18,6 @@ class RankTable {
  public:
   static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
   static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
-  static constexpr uint64_t kFilterMul = 0xC4CEB9FE1A85EC53ull;
   static constexpr uint64_t kTripleMul = 0xD6E8FEB86659FD93ull;
 
   // Validates the header; false when the blob is not a table of this layout.
@@ -91,7 +93,7 @@ class RankTable {
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
-  uint32_t pair_rank(uint8_t a, uint8_t b) const { return pairs_[a | (uint32_t{b} << 8)]; }
+  uint32_t pair_rank(uint8_t a, uint8_t b) const { return pairs_[a | (uint32_t{b} << 8)].rank; }
 
   // Rank of the bytes [p, p + n), or kNoRank. Bytes up to `limit` may be
   // read (never past it); n >= 1.
@@ -105,13 +107,22 @@ class RankTable {
       } else {
         std::memcpy(&w, p, n);
       }
-      return find(w | (uint64_t{n} << 56), nullptr, n);
+      return find(bucket_of(p, n), w | (uint64_t{n} << 56), nullptr, n);
     }
     if (n > 255) return kNoRank;
-    return find(long_key(p, n, limit), p, n);
+    return find(bucket_of(p, n), long_key(p, n, limit), p, n);
   }
 
  private:
+  // Per two-byte string: its rank, and the bucket of the longer tokens
+  // starting with it (first slot << 5 | bits; 0 when there is none).
+  struct Pair {
+    uint32_t rank;
+    uint32_t bucket;
+  };
+
+  uint32_t bucket_of(const uint8_t* p, size_t n) const { return pairs_[p[0] | (n > 1 ? uint32_t{p[1]} << 8 : 0)].bucket; }
+
   struct Slot {
     uint64_t key;
     uint32_t rank;
@@ -202,24 +213,24 @@ class RankTable {
     return (triples_[bit >> 3] >> (bit & 7)) & 1;
   }
 
-  uint32_t find(uint64_t key, const uint8_t* p, size_t n) const {
-    const uint64_t bit = (key * kFilterMul) >> filter_shift_;
-    const uint64_t home = (key * kHomeMul) >> shift_;
-    // Both loads miss the cache alike; started together they overlap.
-    __builtin_prefetch(slots_ + home);
-    if (!(filter_[bit >> 3] & (1u << (bit & 7)))) return kNoRank;
-    for (const Slot* s = slots_ + home;; ++s) {
+  // The token of `key` in its bucket: the bucket's slots from the key's home
+  // on, until an empty slot or one whose home lies past the key's.
+  uint32_t find(uint32_t bucket, uint64_t key, const uint8_t* p, size_t n) const {
+    const uint32_t bits = bucket & 31;
+    if (bits == 0) return kNoRank;
+    const uint32_t shift = 64 - bits;
+    const uint64_t home = (key * kHomeMul) >> shift;
+    for (const Slot* s = slots_ + (bucket >> 5) + home;; ++s) {
       const uint64_t k = s->key;
       if (k == key) {
         if (!p || same_bytes(pool_ + s->offset, p, n)) return s->rank;
         continue;
       }
-      if (k == 0 || ((k * kHomeMul) >> shift_) > home) return kNoRank;
+      if (k == 0 || ((k * kHomeMul) >> shift) > home) return kNoRank;
     }
   }
 
-  const uint32_t* pairs_ = nullptr;
-  const uint8_t* filter_ = nullptr;
+  const Pair* pairs_ = nullptr;
   const uint8_t* joins_ = nullptr;
   const uint8_t* triples_ = nullptr;
   const uint8_t* units_ = nullptr;
@@ -232,10 +243,8 @@ class RankTable {
   const uint16_t* char_rules_ = nullptr;
   const uint8_t* char_masks_ = nullptr;
   uint32_t triple_shift_ = 64;
-  uint32_t filter_shift_ = 64;
   const Slot* slots_ = nullptr;
   const uint8_t* pool_ = nullptr;
-  uint32_t shift_ = 64;
   uint32_t token_count_ = 0;
 };
 
