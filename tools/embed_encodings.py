@@ -77,6 +77,9 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
   slots   : n_slots x {u64 key, u32 rank, u32 pool_offset}  the buckets, one
                          after another
   pool    : token bytes of tokens longer than 7 bytes
+  filters : n_slots bytes  for each bucket, from the byte of its first slot:
+                         8 bits per home slot, one set per hashed key of its
+                         tokens; a clear bit proves absence without a scan
 A key packs a token of at most 7 bytes exactly (bytes in the low 56 bits,
 length in the top byte); longer tokens use a 56-bit hash with the length in
 the top byte and are confirmed against the pool. Within a bucket, slots are
@@ -144,11 +147,12 @@ def encoding_list() -> str:
 
 
 MAGIC = 0x4B4F5456  # "VTOK"
-VERSION = 9
+VERSION = 10
 MASK64 = (1 << 64) - 1
 MASK56 = (1 << 56) - 1
 HOME_MUL = 0x9E3779B97F4A7C15
 HASH_MUL = 0xFF51AFD7ED558CCD
+FILTER_MUL = 0xC4CEB9FE1A85EC53
 TRIPLE_MUL = 0xD6E8FEB86659FD93
 
 
@@ -299,6 +303,7 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     # text in one script looks up lie close together.
     pool = bytearray()
     slots = bytearray()
+    filters = bytearray()
     bucket_words = [0] * 65536
     for bucket in sorted(buckets):
         members = buckets[bucket]
@@ -328,6 +333,12 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
             struct.pack_into("<QII", region, 16 * pos, key, rank, offset)
         slots += region + bytes(16)  # the empty slot that ends every scan
         bucket_words[bucket] = start << 5 | bits
+        # The bucket's absence filter: 8 bits per home slot, from the byte of
+        # its first slot on.
+        filters += bytes(len(slots) // 16 - len(filters))
+        for _, key, _, _ in entries:
+            bit = ((key * FILTER_MUL) & MASK64) >> (64 - bits - 3)
+            filters[start + (bit >> 3)] |= 1 << (bit & 7)
     n_slots = len(slots) // 16
     pairs = array.array("I", [0xFFFFFFFF, 0]) * 65536
     for data, rank in tokens:
@@ -357,7 +368,7 @@ def build_table(name: str, tokens: list[tuple[bytes, int]]) -> bytes:
     header = struct.pack("<8I", MAGIC, VERSION, n, 0, n_slots, len(pool), triple_bits, 0)
     return (header + pairs.tobytes() + bytes(joins) + bytes(triples) + build_units(tokens)
             + build_lead_pairs(tokens, around) + build_char_rules(tokens, around)
-            + bytes(slots) + bytes(pool))
+            + bytes(slots) + bytes(pool) + bytes(filters))
 
 
 def utf8_length(lead: int) -> int:

@@ -4,7 +4,7 @@ namespace velthorn::tokens {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B4F5456;  // "VTOK"
-constexpr uint32_t kVersion = 9;
+constexpr uint32_t kVersion = 10;
 constexpr size_t kPairEntries = 65536;
 constexpr size_t kHeaderWords = 8;
 constexpr size_t kUnitBytes = 65536 / 8;
@@ -41,7 +41,8 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   const size_t char_masks_at = char_index_at + kCharIndex * sizeof(uint16_t);
   const size_t slots_at = char_masks_at + size_t{char_masks} * 2 * kMaskBytes;
   const size_t pool_at = slots_at + size_t{n_slots} * sizeof(Slot);
-  if (pool_at + pool_size > size) return false;
+  const size_t filters_at = pool_at + pool_size;
+  if (filters_at + n_slots > size) return false;
   token_count_ = h[2];
   pairs_ = reinterpret_cast<const Pair*>(blob + pairs_at);
   // Every bucket's home slots lie within the slots (a scan ends on the
@@ -64,6 +65,7 @@ bool RankTable::attach(const uint8_t* blob, size_t size) {
   triple_shift_ = 64 - triple_bits;
   slots_ = reinterpret_cast<const Slot*>(blob + slots_at);
   pool_ = blob + pool_at;
+  filters_ = blob + filters_at;
   return true;
 }
 

@@ -18,6 +18,7 @@ class RankTable {
  public:
   static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
   static constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
+  static constexpr uint64_t kFilterMul = 0xC4CEB9FE1A85EC53ull;
   static constexpr uint64_t kTripleMul = 0xD6E8FEB86659FD93ull;
 
   // Validates the header; false when the blob is not a table of this layout.
@@ -220,7 +221,12 @@ class RankTable {
     if (bits == 0) return kNoRank;
     const uint32_t shift = 64 - bits;
     const uint64_t home = (key * kHomeMul) >> shift;
-    for (const Slot* s = slots_ + (bucket >> 5) + home;; ++s) {
+    const uint64_t bit = (key * kFilterMul) >> (shift - 3);
+    const Slot* s = slots_ + (bucket >> 5) + home;
+    // Both loads miss the cache alike; started together they overlap.
+    __builtin_prefetch(s);
+    if (!((filters_[(bucket >> 5) + (bit >> 3)] >> (bit & 7)) & 1)) return kNoRank;
+    for (;; ++s) {
       const uint64_t k = s->key;
       if (k == key) {
         if (!p || same_bytes(pool_ + s->offset, p, n)) return s->rank;
@@ -245,6 +251,7 @@ class RankTable {
   uint32_t triple_shift_ = 64;
   const Slot* slots_ = nullptr;
   const uint8_t* pool_ = nullptr;
+  const uint8_t* filters_ = nullptr;
   uint32_t token_count_ = 0;
 };
 
