@@ -54,12 +54,13 @@ Table layout (little-endian), see native/core/tokenizer/rank_table.hpp:
                          neighbour the masks flag is checked against the
                          tokens of those lengths
   leads   : 65536 x u8  for a lead byte b0 followed by a continuation
-                         byte b1 (index b0 | b1 << 8): 0, or 1 + the index
-                         of a pair of masks below, when the two-byte token
-                         b0 b1 may enter merging as one part: no token that
-                         ranks before it ends with b0 or with b0 b1, or
-                         starts with b1 or with b0 b1, unless the byte
-                         beside them in the text is one its masks name
+                         byte b1, or two different ASCII bytes (index b0 |
+                         b1 << 8): 0, or 1 + the index of a pair of masks
+                         below, when the two-byte token b0 b1 may enter
+                         merging as one part: no token that ranks before it
+                         ends with b0 or with b0 b1, or starts with b1 or
+                         with b0 b1, unless the byte beside them in the text
+                         is one its masks name
   lead masks : 255 x (2 masks of 256 bits)  the bytes x that, just before
                          b0 (first mask) or just after b1 (second), could
                          join them in such an earlier token
@@ -491,23 +492,37 @@ def build_lead_pairs(tokens: list[tuple[bytes, int]], around: tuple[dict, dict])
     """The leads and lead masks sections (see the layout above).
 
     The two bytes a b of a token that starts a character (a lead byte, then
-    a continuation byte) can be merged before anything else when, while
+    a continuation byte), or of a token of two different ASCII bytes, can be
+    merged before anything else when, while
     they are still apart, nothing else can join either of them first, and
     once joined nothing ranked before them can join them to a neighbour:
     every token that ranks before a b and ends with a or with a b, or starts
     with b or with a b, needs a neighbour byte the masks name. Then merging
     a b first changes no merge of lower rank, and the merges of higher rank
     come after it either way. Where more combinations of masks occur than
-    fit, the rarest pairs are left out (they merge byte by byte)."""
+    fit, the rarest lead pairs are left out, and the ASCII pairs get the
+    room left, lowest ranks (the most frequent pairs) first; the pairs left
+    out merge byte by byte."""
     ends, starts = around
     combos: dict[tuple[int, int], list[int]] = {}
+    ascii_pairs = []
     for data, rank in tokens:
-        if len(data) != 2 or not 0xC2 <= data[0] <= 0xF4 or utf8_length(data[1]) != 0:
+        if len(data) != 2:
             continue
         left = earlier_neighbours(ends, (data[:1], data), rank)
         right = earlier_neighbours(starts, (data[1:], data), rank)
-        combos.setdefault((left, right), []).append(data[0] | data[1] << 8)
+        if 0xC2 <= data[0] <= 0xF4 and utf8_length(data[1]) == 0:
+            combos.setdefault((left, right), []).append(data[0] | data[1] << 8)
+        elif data[0] < 0x80 and data[1] < 0x80 and data[0] != data[1]:
+            ascii_pairs.append((rank, left, right, data[0] | data[1] << 8))
     kept = sorted(combos.items(), key=lambda item: -len(item[1]))[:LEAD_MASKS]
+    known = {masks for masks, _ in kept}
+    for rank, left, right, index in sorted(ascii_pairs):
+        if (left, right) in known:
+            next(indexes for masks, indexes in kept if masks == (left, right)).append(index)
+        elif len(kept) < LEAD_MASKS:
+            kept.append(((left, right), [index]))
+            known.add((left, right))
     leads = bytearray(65536)
     masks = bytearray(64 * LEAD_MASKS)
     for number, ((left, right), indexes) in enumerate(kept):

@@ -68,45 +68,23 @@ constexpr std::array<uint8_t, kShortPiece + 1> offsets_by() {
 constexpr auto kSuccessors = offsets_by<1>();
 constexpr auto kPredecessors = offsets_by<-1>();
 
-// Whether all n bytes are ASCII, then every part starts as one byte.
-inline bool ascii(const uint8_t* p, size_t n) {
-  uint64_t any = 0, w;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    any |= w;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return (any & 0x8080808080808080ull) == 0;
-}
-
-// Both merges start from the parts the table names: single bytes, or the
-// first bytes or all of a character where those are sure to merge first.
+// Both merges start from the parts the table names: single bytes, or two
+// bytes or a whole character where those are sure to merge first.
 //
 // Parts are named by the number of the unit they start with; unit u covers
-// the bytes from start(u) (start(units) == n). join[u]: the join of part u
-// with the part after it (see join_key); none when there is no next part,
-// when the join is no token, or when u no longer starts a part. Nothing
-// moves on a merge. Counting units rather than bytes keeps the arrays the
-// search for the lowest join goes over short where characters take several
-// bytes; in an ASCII piece units are bytes (kBytes) and need no table.
-template <size_t kMax, bool kBytes>
-uint64_t merge_units(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
+// the bytes from at[u] (at[units] == n). join[u]: the join of part u with
+// the part after it (see join_key); none when there is no next part, when
+// the join is no token, or when u no longer starts a part. Nothing moves on
+// a merge. Counting units rather than bytes keeps the arrays the search for
+// the lowest join goes over short.
+template <size_t kMax>
+uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
   alignas(16) int32_t join[kMax + 16];
-  uint8_t next[kMax + 1], prev[kMax + 1], at[kBytes ? 1 : kMax + 1];
-  auto start = [&](size_t u) -> size_t {
-    if constexpr (kBytes) return u;
-    else return at[u];
-  };
-  size_t units = n;
-  if constexpr (kBytes) {
-    for (size_t u = 0; u + 1 < n; ++u) join[u] = join_key(table.pair_rank(p[u], p[u + 1]), u);
-  } else {
-    units = 0;
-    for (size_t i = 0; i < n; i += table.unit_len(p, i, n)) at[units++] = static_cast<uint8_t>(i);
-    at[units] = static_cast<uint8_t>(n);
-    for (size_t u = 0; u + 1 < units; ++u) join[u] = join_key(table.rank(p + at[u], at[u + 2] - at[u], limit), u);
-  }
+  uint8_t next[kMax + 1], prev[kMax + 1], at[kMax + 1];
+  size_t units = 0;
+  for (size_t i = 0; i < n; i += table.unit_len(p, i, n)) at[units++] = static_cast<uint8_t>(i);
+  at[units] = static_cast<uint8_t>(n);
+  for (size_t u = 0; u + 1 < units; ++u) join[u] = join_key(table.rank(p + at[u], at[u + 2] - at[u], limit), u);
   std::memcpy(next, kSuccessors.data(), units);
   std::memcpy(prev, kPredecessors.data(), units);
   const size_t n16 = (units + 15) & ~size_t{15};
@@ -123,18 +101,13 @@ uint64_t merge_units(const RankTable& table, const uint8_t* p, size_t n, const u
     next[u] = static_cast<uint8_t>(w);
     prev[w] = static_cast<uint8_t>(u);  // prev[units] is never read
     --parts;
-    join[u] = w < units ? join_key(table.rank(p + start(u), start(next[w]) - start(u), limit), u) : kNoJoin;
+    join[u] = w < units ? join_key(table.rank(p + at[u], at[next[w]] - at[u], limit), u) : kNoJoin;
     if (u > 0) {
       const size_t q = prev[u];
-      join[q] = join_key(table.rank(p + start(q), start(w) - start(q), limit), q);
+      join[q] = join_key(table.rank(p + at[q], at[w] - at[q], limit), q);
     }
   }
   return parts;
-}
-
-template <size_t kMax>
-uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {
-  return ascii(p, n) ? merge_units<kMax, true>(table, p, n, limit) : merge_units<kMax, false>(table, p, n, limit);
 }
 
 uint64_t merge_long(const RankTable& table, const uint8_t* p, size_t n, const uint8_t* limit) {

@@ -51,6 +51,7 @@ class RankTable {
   // bytes lead_pair_len allows, else one byte.
   size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
     const uint8_t b = p[i];
+    if (b < 0x80) return lead_pair_len(p, i, n);
     if (b < 0xC2) return 1;
     const size_t lead = lead_pair_len(p, i, n);
     if (b >= 0xF0) return lead;
@@ -80,9 +81,10 @@ class RankTable {
     return i + 3 >= n || !in_mask(before + 32, p[i + 3]);
   }
 
-  // 2 when the lead byte p[i] and the byte after it merge before either
-  // joins anything else, given the bytes just before and after them (no
-  // token ranked before theirs could join them there), else 1.
+  // 2 when the byte p[i] (a lead byte, or ASCII) and the byte after it
+  // merge before either joins anything else, given the bytes just before
+  // and after them (no token ranked before theirs could join them there),
+  // else 1.
   size_t lead_pair_len(const uint8_t* p, size_t i, size_t n) const {
     if (i + 1 >= n) return 1;
     const uint32_t masks = leads_[p[i] | (uint32_t{p[i + 1]} << 8)];
