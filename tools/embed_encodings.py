@@ -488,6 +488,18 @@ def earlier_neighbours(index: dict, keys: tuple[bytes, ...], rank: int) -> int:
     return mask
 
 
+def number_mask_pairs(groups: dict[tuple[int, int], list[int]], index) -> bytes:
+    """Numbers the mask pairs of `groups` from 1, writes each member's
+    number into `index`, and returns the pairs (the mask of bytes before,
+    then of bytes after, 32 bytes each) in that order."""
+    masks = bytearray()
+    for number, ((left, right), members) in enumerate(groups.items(), 1):
+        masks += left.to_bytes(32, "little") + right.to_bytes(32, "little")
+        for member in members:
+            index[member] = number
+    return bytes(masks)
+
+
 def build_lead_pairs(tokens: list[tuple[bytes, int]], around: tuple[dict, dict]) -> bytes:
     """The leads and lead masks sections (see the layout above).
 
@@ -515,22 +527,13 @@ def build_lead_pairs(tokens: list[tuple[bytes, int]], around: tuple[dict, dict])
             combos.setdefault((left, right), []).append(data[0] | data[1] << 8)
         elif data[0] < 0x80 and data[1] < 0x80 and data[0] != data[1]:
             ascii_pairs.append((rank, left, right, data[0] | data[1] << 8))
-    kept = sorted(combos.items(), key=lambda item: -len(item[1]))[:LEAD_MASKS]
-    known = {masks for masks, _ in kept}
+    kept = dict(sorted(combos.items(), key=lambda item: -len(item[1]))[:LEAD_MASKS])
     for rank, left, right, index in sorted(ascii_pairs):
-        if (left, right) in known:
-            next(indexes for masks, indexes in kept if masks == (left, right)).append(index)
-        elif len(kept) < LEAD_MASKS:
-            kept.append(((left, right), [index]))
-            known.add((left, right))
+        if (left, right) in kept or len(kept) < LEAD_MASKS:
+            kept.setdefault((left, right), []).append(index)
     leads = bytearray(65536)
-    masks = bytearray(64 * LEAD_MASKS)
-    for number, ((left, right), indexes) in enumerate(kept):
-        masks[64 * number:64 * number + 32] = left.to_bytes(32, "little")
-        masks[64 * number + 32:64 * number + 64] = right.to_bytes(32, "little")
-        for index in indexes:
-            leads[index] = number + 1
-    return bytes(leads) + bytes(masks)
+    masks = number_mask_pairs(kept, leads)
+    return bytes(leads) + masks.ljust(64 * LEAD_MASKS, b"\0")
 
 
 def build_char_rules(tokens: list[tuple[bytes, int]], around: tuple[dict, dict]) -> bytes:
@@ -554,11 +557,7 @@ def build_char_rules(tokens: list[tuple[bytes, int]], around: tuple[dict, dict])
         right = earlier_neighbours(starts, (c[2:], c), rank)
         combos.setdefault((left, right), []).append(cp)
     index = array.array("H", [0]) * 65536
-    masks = bytearray()
-    for number, ((left, right), cps) in enumerate(combos.items()):
-        masks += left.to_bytes(32, "little") + right.to_bytes(32, "little")
-        for cp in cps:
-            index[cp] = number + 1
+    masks = number_mask_pairs(combos, index)
     if sys.byteorder != "little":
         index.byteswap()
     return struct.pack("<I12x", len(combos)) + index.tobytes() + bytes(masks)

@@ -75,10 +75,7 @@ class RankTable {
   // the bytes just before and after the character.
   bool completes_first(uint32_t cp, const uint8_t* p, size_t i, size_t n) const {
     const uint32_t masks = char_rules_[cp];
-    if (masks == 0) return false;
-    const uint8_t* before = char_masks_ + 64 * (masks - 1);
-    if (i > 0 && in_mask(before, p[i - 1])) return false;
-    return i + 3 >= n || !in_mask(before + 32, p[i + 3]);
+    return masks != 0 && clear_of(char_masks_ + 64 * (masks - 1), p, i, 3, n);
   }
 
   // 2 when the byte p[i] (a lead byte, or ASCII) and the byte after it
@@ -88,11 +85,7 @@ class RankTable {
   size_t lead_pair_len(const uint8_t* p, size_t i, size_t n) const {
     if (i + 1 >= n) return 1;
     const uint32_t masks = leads_[p[i] | (uint32_t{p[i + 1]} << 8)];
-    if (masks == 0) return 1;
-    const uint8_t* before = lead_masks_ + 64 * (masks - 1);
-    if (i > 0 && in_mask(before, p[i - 1])) return 1;
-    if (i + 2 < n && in_mask(before + 32, p[i + 2])) return 1;
-    return 2;
+    return masks != 0 && clear_of(lead_masks_ + 64 * (masks - 1), p, i, 2, n) ? 2 : 1;
   }
 
   // Rank of the two bytes a, b (a direct table: the most frequent lookup).
@@ -171,6 +164,14 @@ class RankTable {
   }
 
   static bool in_mask(const uint8_t* mask, uint32_t x) { return (mask[x >> 3] >> (x & 7)) & 1; }
+
+  // Whether the bytes beside the `width` bytes at p[i] of [p, p + n) are
+  // named by neither mask of a pair (the first for the byte before, the
+  // second for the byte after); a missing neighbour is never named.
+  static bool clear_of(const uint8_t* masks, const uint8_t* p, size_t i, size_t width, size_t n) {
+    if (i > 0 && in_mask(masks, p[i - 1])) return false;
+    return i + width >= n || !in_mask(masks + 32, p[i + width]);
+  }
 
   // Whether the character of len bytes at p[i] stays apart from its
   // neighbours in [p, p + n) until it is one part: no token is some bytes

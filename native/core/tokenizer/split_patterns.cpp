@@ -13,22 +13,10 @@ inline bool is_other(uint32_t f) { return (f & (kSpace | kLetter | kNumber)) == 
 inline bool is_prefix(uint32_t f) { return (f & (kCrLf | kLetter | kNumber)) == 0; }
 
 // End of the maximal run of characters having any of `flags`, from i.
-// ASCII and two-byte characters (Latin, Greek, Cyrillic, ...) are looked up
-// on the spot; with kLowerish among the flags, so are the three-byte
-// letters of kUpperLowerThreeByte.
+// With kLowerish among the flags, the three-byte letters of
+// kUpperLowerThreeByte are taken by their bits.
 inline size_t run_of(const uint8_t* s, size_t i, size_t end, uint32_t flags) {
   while (i < end) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      if (!(kClassBlocks[b] & flags)) break;
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b < 0xE0 && i + 1 < end && is_continuation(s[i + 1])) {
-      if (!(kTwoByteClasses[((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)] & flags)) break;
-      i += 2;
-      continue;
-    }
     if ((flags & kLowerish) && end - i >= 3 && upper_lower_three_byte(s + i)) {
       i += 3;
       continue;
