@@ -142,6 +142,23 @@ def test_ascii_words_going_on_in_other_letters(encoding):
     assert_counts_match(encoding, texts)
 
 
+# ASCII words are scanned sixteen bytes at a time where the text allows:
+# words of every length up to beyond two such looks, of each letter-case
+# shape, ending in every kind of character, near the end of the text or not.
+def _word_shapes(length: int) -> list[str]:
+    lower = "".join(chr(ord("a") + i % 26) for i in range(length))
+    return [lower, lower.upper(), lower.capitalize(), lower[: length // 2].upper() + lower[length // 2:],
+            lower[: length // 2] + lower[length // 2:].upper()]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_ascii_words_of_every_length(encoding):
+    texts = [f"{before}{word}{after}{tail}" for length in range(1, 41) for word in _word_shapes(length)
+             for before in ("", " ", "(") for after in ("", " ", "'s", "'", "é", "1", "\n", "_", "Z")
+             for tail in ("", " x", " " * 17)]
+    assert_counts_match(encoding, texts)
+
+
 # Characters of most scripts enter merging as their first two bytes, or
 # whole, unless a token ranked before them could join them to the byte
 # beside them. Real words of such scripts (or a few written here when no

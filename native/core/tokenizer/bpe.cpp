@@ -85,10 +85,12 @@ uint64_t merge_short(const RankTable& table, const uint8_t* p, size_t n, const u
   for (size_t i = 0; i < n; i += table.unit_len(p, i, n)) at[units++] = static_cast<uint8_t>(i);
   at[units] = static_cast<uint8_t>(n);
   for (size_t u = 0; u + 1 < units; ++u) join[u] = join_key(table.rank(p + at[u], at[u + 2] - at[u], limit), u);
-  std::memcpy(next, kSuccessors.data(), units);
-  std::memcpy(prev, kPredecessors.data(), units);
+  // Copies and fills of a fixed size: a length known only at run time
+  // costs a mispredicted branch on many pieces.
+  std::memcpy(next, kSuccessors.data(), kMax + 1);
+  std::memcpy(prev, kPredecessors.data(), kMax + 1);
   const size_t n16 = (units + 15) & ~size_t{15};
-  for (size_t u = units - 1; u < n16; ++u) join[u] = kNoJoin;
+  std::fill_n(join + units - 1, 16, kNoJoin);  // n16 - (units - 1) <= 16
   uint64_t parts = units;
   for (;;) {
     const int32_t best = lowest(join, n16);

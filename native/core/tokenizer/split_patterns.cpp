@@ -2,6 +2,10 @@
 
 #include "core/tokenizer/char_class.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velthorn::tokens {
 
 namespace {
@@ -53,6 +57,39 @@ inline bool ascii_is(uint8_t b, char lower) { return (b | 0x20) == static_cast<u
 inline bool ascii_upper(uint8_t b) { return static_cast<unsigned>(b - 'A') < 26u; }
 inline bool ascii_lower(uint8_t b) { return static_cast<unsigned>(b - 'a') < 26u; }
 inline bool ascii_letter(uint8_t b) { return static_cast<unsigned>((b | 0x20) - 'a') < 26u; }
+
+// The run of ASCII upper-case letters from w and the run of lower-case ones
+// after it: returns the end of both, `lower` the start of the second. Where
+// sixteen bytes are left, one look at them finds both ends: the end of a
+// word, met byte by byte, is a branch mispredicted about once per word.
+inline size_t ascii_word_runs(const uint8_t* s, size_t w, size_t end, size_t& lower) {
+  size_t k = w;
+#if defined(__SSE2__)
+  if (end - w >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w));
+    // Bytes of 0x80 and above are negative here, so never in either range.
+    auto in = [&](char first, char last) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1))),
+                        _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1))))));
+    };
+    const uint32_t upper = in('A', 'Z'), low = in('a', 'z');
+    const uint32_t u = static_cast<uint32_t>(__builtin_ctz(~upper));  // at most 16
+    if (u < 16) {
+      const uint32_t l = static_cast<uint32_t>(__builtin_ctz(~(low >> u)));  // at most 16 - u
+      lower = w + u;
+      k = lower + l;
+      if (u + l < 16) return k;
+      while (k < end && ascii_lower(s[k])) ++k;
+      return k;
+    }
+  }
+#endif
+  while (k < end && ascii_upper(s[k])) ++k;
+  lower = k;
+  while (k < end && ascii_lower(s[k])) ++k;
+  return k;
+}
 
 // An ASCII character that may stand before a word in the patterns
 // ([^\r\n\p{L}\p{N}]).
@@ -228,11 +265,9 @@ size_t next_piece_o200k(const uint8_t* s, size_t i, size_t end) {
     // an ASCII word is upper-case letters then lower-case ones either way,
     // and ends there when an ASCII byte other than an apostrophe (which may
     // start a contraction) follows.
-    size_t w, k;
+    size_t w, lower;
     if (ascii_word_start(s, i, end, w)) {
-      for (k = w; k < end && ascii_upper(s[k]);) ++k;
-      const size_t lower = k;
-      while (k < end && ascii_lower(s[k])) ++k;
+      size_t k = ascii_word_runs(s, w, end, lower);
       if (k == end || (s[k] < 0x80 && s[k] != '\'')) return k;
       if (k > lower && s[k] >= 0x80) {
         // The lower-case run has begun, so the letters of [W]+ go on
