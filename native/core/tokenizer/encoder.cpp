@@ -64,24 +64,45 @@ Encoder::Encoder(std::string name, SplitPattern pattern, RankTable table, std::v
 
 namespace {
 
+// Pieces are split a batch ahead of counting, and the memo entries and
+// table slots the batch will read are requested together: most of them are
+// in memory the processor's caches no longer hold (a text counted once, the
+// caches used by other work in between), and requested one piece at a time
+// each load would wait for the one before.
+constexpr size_t kBatch = 16;
+
 template <size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
 uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
                       const uint8_t* limit) {
   uint64_t total = 0;
+  size_t at[kBatch + 1];
+  PieceMemo::Key keys[kBatch];
   for (size_t i = begin; i < end;) {
-    const size_t e = NextPiece(s, i, end);
-    const size_t n = e - i;
-    const uint8_t* p = s + i;
-    if (n == 1) {
-      total += 1;
-    } else if (n == 2) {
-      total += table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
-    } else if (n <= PieceMemo::kMaxPiece) {
-      total += memo.count(p, n, limit, [&] { return count_piece_tokens(table, p, n, limit); });
-    } else {
-      total += count_piece_tokens(table, p, n, limit);
+    size_t pieces = 0;
+    at[0] = i;
+    while (pieces < kBatch && i < end) at[++pieces] = i = NextPiece(s, i, end);
+    for (size_t k = 0; k < pieces; ++k) {
+      const size_t n = at[k + 1] - at[k];
+      if (n > 2 && n <= PieceMemo::kMaxPiece) {
+        const uint8_t* p = s + at[k];
+        keys[k] = memo.key(p, n, limit);
+        PieceMemo::prefetch(keys[k]);
+        table.prefetch(p, n, limit);
+      }
     }
-    i = e;
+    for (size_t k = 0; k < pieces; ++k) {
+      const size_t n = at[k + 1] - at[k];
+      const uint8_t* p = s + at[k];
+      if (n == 1) {
+        total += 1;
+      } else if (n == 2) {
+        total += table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
+      } else if (n <= PieceMemo::kMaxPiece) {
+        total += memo.count(keys[k], p, n, [&] { return count_piece_tokens(table, p, n, limit); });
+      } else {
+        total += count_piece_tokens(table, p, n, limit);
+      }
+    }
   }
   return total;
 }

@@ -9,6 +9,7 @@
 // points into an earlier call's text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,10 +34,20 @@ class PieceMemo {
     return *memo;
   }
 
-  // The count of the piece [p, p + n), 2 <= n <= kMaxPiece, computed by
-  // `compute` when it is not known yet. Bytes up to `limit` may be read.
-  template <class Count>
-  uint64_t count(const uint8_t* p, size_t n, const uint8_t* limit, Count&& compute) {
+  struct Entry {
+    uint64_t lo, hi;
+    const uint8_t* at;  // the piece's bytes in this call's text (long pieces)
+    uint32_t generation, count;
+  };
+  // Where a piece is kept: its key and its entry.
+  struct Key {
+    uint64_t lo, hi;
+    Entry* entry;
+  };
+
+  // The key of the piece [p, p + n), 2 <= n <= kMaxPiece. Bytes up to
+  // `limit` may be read.
+  Key key(const uint8_t* p, size_t n, const uint8_t* limit) {
     uint64_t lo, hi;
     if (n <= 16) {
       // The bytes themselves, with the length in the top byte of `hi`.
@@ -46,25 +57,31 @@ class PieceMemo {
       } else {
         std::memcpy(w, p, n);
       }
-      if (n < 8) {
-        w[0] &= (uint64_t{1} << (8 * n)) - 1;
-        w[1] = 0;
-      } else if (n < 16) {
-        w[1] &= (uint64_t{1} << (8 * (n - 8))) - 1;
-      }
-      lo = w[0];
-      hi = w[1] | (uint64_t{n} << 56);
+      // Masked by table: a branch on the length is mispredicted often.
+      lo = w[0] & kKeepBytes[n].lo;
+      hi = (w[1] & kKeepBytes[n].hi) | (uint64_t{n} << 56);
     } else {
       lo = long_hash(p, n);
       hi = uint64_t{n} << 56;
     }
     const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full);
-    Entry& e = entries_[(h ^ (h >> 29)) & (kEntries - 1)];
-    if (e.generation == generation_ && e.lo == lo && e.hi == hi && (n <= 16 || std::memcmp(e.at, p, n) == 0))
+    return {lo, hi, &entries_[(h ^ (h >> 29)) & (kEntries - 1)]};
+  }
+
+  // Starts loading the entry of a key without waiting for it.
+  static void prefetch(const Key& key) { __builtin_prefetch(key.entry, 1); }
+
+  // The count of the piece [p, p + n) of `key`, computed by `compute` when
+  // it is not known yet.
+  template <class Count>
+  uint64_t count(const Key& key, const uint8_t* p, size_t n, Count&& compute) {
+    Entry& e = *key.entry;
+    if (e.generation == generation_ && e.lo == key.lo && e.hi == key.hi &&
+        (n <= 16 || std::memcmp(e.at, p, n) == 0))
       return e.count;
     const uint64_t c = compute();
-    e.lo = lo;
-    e.hi = hi;
+    e.lo = key.lo;
+    e.hi = key.hi;
     e.at = p;
     e.generation = generation_;
     e.count = static_cast<uint32_t>(c);
@@ -73,11 +90,18 @@ class PieceMemo {
 
  private:
   static constexpr size_t kEntries = 8192;
-  struct Entry {
+  // The bits of the first n bytes of sixteen, as two words, for n <= 16.
+  struct Mask {
     uint64_t lo, hi;
-    const uint8_t* at;  // the piece's bytes in this call's text (long pieces)
-    uint32_t generation, count;
   };
+  static constexpr auto kKeepBytes = [] {
+    std::array<Mask, 17> masks{};
+    for (size_t n = 0; n <= 16; ++n) {
+      masks[n].lo = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+      masks[n].hi = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    return masks;
+  }();
 
   // n > 16: whole words, then the last eight bytes (overlapping).
   static uint64_t long_hash(const uint8_t* p, size_t n) {

@@ -95,18 +95,24 @@ class RankTable {
   // read (never past it); n >= 1.
   uint32_t rank(const uint8_t* p, size_t n, const uint8_t* limit) const {
     if (n == 2) return pair_rank(p[0], p[1]);
-    if (n <= 7) {
-      uint64_t w = 0;
-      if (limit - p >= 8) {
-        std::memcpy(&w, p, 8);
-        w &= (uint64_t{1} << (8 * n)) - 1;
-      } else {
-        std::memcpy(&w, p, n);
-      }
-      return find(bucket_of(p, n), w | (uint64_t{n} << 56), nullptr, n);
-    }
+    if (n <= 7) return find(bucket_of(p, n), short_key(p, n, limit), nullptr, n);
     if (n > 255) return kNoRank;
     return find(bucket_of(p, n), long_key(p, n, limit), p, n);
+  }
+
+  // Starts loading what rank(p, n, limit) reads for 3 <= n <= 255, without
+  // waiting for it. A text's pieces are looked up one after another, most
+  // of them in memory the processor's caches no longer hold; requested
+  // together, the loads of several pieces overlap.
+  void prefetch(const uint8_t* p, size_t n, const uint8_t* limit) const {
+    const uint32_t bucket = bucket_of(p, n);
+    const uint64_t key = n <= 7 ? short_key(p, n, limit) : long_key(p, n, limit);
+    // Without branches: a bucket of no slots (bits 0) prefetches slot 0.
+    const uint32_t bits = bucket & 31;
+    const uint64_t home = (key * kHomeMul) >> (63 - bits) >> 1;
+    const uint64_t filter_byte = (key * kFilterMul) >> (63 - bits) >> 1;
+    __builtin_prefetch(slots_ + (bucket >> 5) + home);
+    __builtin_prefetch(filters_ + (bucket >> 5) + filter_byte);
   }
 
  private:
@@ -124,6 +130,18 @@ class RankTable {
     uint32_t rank;
     uint32_t offset;
   };
+
+  // n <= 7: the bytes themselves, with the length in the top byte.
+  static uint64_t short_key(const uint8_t* p, size_t n, const uint8_t* limit) {
+    uint64_t w = 0;
+    if (limit - p >= 8) {
+      std::memcpy(&w, p, 8);
+      w &= (uint64_t{1} << (8 * n)) - 1;
+    } else {
+      std::memcpy(&w, p, n);
+    }
+    return w | (uint64_t{n} << 56);
+  }
 
   // The tail word is read whole where the text allows and masked, which
   // gives the zero-padded word the table was laid out with.
