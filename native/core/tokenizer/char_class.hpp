@@ -34,24 +34,35 @@ inline constexpr auto kTwoByteClasses = [] {
   return classes;
 }();
 
-// Three-byte characters that are both [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}] and
-// [\p{Ll}\p{Lm}\p{Lo}\p{M}] (the letters and marks of most scripts beyond
-// Latin, Greek and Cyrillic), one bit each, found by their bytes: index
-// (b0 & 0x0F) << 6 | (b1 & 0x3F), bit b2 & 0x3F. No bit for surrogates or
-// for overlong forms (below U+0800).
-inline constexpr auto kUpperLowerThreeByte = [] {
-  std::array<uint64_t, 1024> bits{};
+// Three-byte characters (the letters and marks of most scripts beyond
+// Latin, Greek and Cyrillic) of a class, one bit each, found by their
+// bytes: index (b0 & 0x0F) << 6 | (b1 & 0x3F), bit b2 & 0x3F. No bit for
+// surrogates or for overlong forms (below U+0800). A run of letters takes
+// them without decoding them.
+using ThreeByteSet = std::array<uint64_t, 1024>;
+
+template <class Has>
+constexpr ThreeByteSet three_byte_set(Has has) {
+  ThreeByteSet bits{};
   for (uint32_t cp = 0x800; cp < 0x10000; ++cp) {
-    const uint32_t f = class_of(cp);
-    if ((cp < 0xD800 || cp > 0xDFFF) && (f & kUpperish) && (f & kLowerish)) bits[cp >> 6] |= uint64_t{1} << (cp & 63);
+    if ((cp < 0xD800 || cp > 0xDFFF) && has(class_of(cp))) bits[cp >> 6] |= uint64_t{1} << (cp & 63);
   }
   return bits;
-}();
+}
 
-// Whether the three bytes at u are one character of kUpperLowerThreeByte.
-inline bool upper_lower_three_byte(const uint8_t* u) {
+// Both [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}] and [\p{Ll}\p{Lm}\p{Lo}\p{M}].
+inline constexpr ThreeByteSet kUpperLowerThreeByte =
+    three_byte_set([](uint32_t f) { return (f & kUpperish) && (f & kLowerish); });
+// [\p{Ll}\p{Lm}\p{Lo}\p{M}] (with the lower-case letters of scripts that
+// have cases, such as Georgian).
+inline constexpr ThreeByteSet kLowerishThreeByte = three_byte_set([](uint32_t f) { return (f & kLowerish) != 0; });
+// \p{L}
+inline constexpr ThreeByteSet kLetterThreeByte = three_byte_set([](uint32_t f) { return (f & kLetter) != 0; });
+
+// Whether the three bytes at u are one character of the set.
+inline bool in_three_byte_set(const ThreeByteSet& set, const uint8_t* u) {
   return (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
-         ((kUpperLowerThreeByte[((u[0] & 0x0Fu) << 6) | (u[1] & 0x3Fu)] >> (u[2] & 0x3Fu)) & 1);
+         ((set[((u[0] & 0x0Fu) << 6) | (u[1] & 0x3Fu)] >> (u[2] & 0x3Fu)) & 1);
 }
 
 // One character: its class flags and its length in bytes. A byte that does
