@@ -107,12 +107,10 @@ class RankTable {
   void prefetch(const uint8_t* p, size_t n, const uint8_t* limit) const {
     const uint32_t bucket = bucket_of(p, n);
     const uint64_t key = n <= 7 ? short_key(p, n, limit) : long_key(p, n, limit);
-    // Without branches: a bucket of no slots (bits 0) prefetches slot 0.
+    // Without branches: a bucket of no slots (bits 0) prefetches its first.
     const uint32_t bits = bucket & 31;
-    const uint64_t home = (key * kHomeMul) >> (63 - bits) >> 1;
-    const uint64_t filter_byte = (key * kFilterMul) >> (63 - bits) >> 1;
-    __builtin_prefetch(slots_ + (bucket >> 5) + home);
-    __builtin_prefetch(filters_ + (bucket >> 5) + filter_byte);
+    __builtin_prefetch(slots_ + (bucket >> 5) + home_of(key, bits));
+    __builtin_prefetch(filters_ + (bucket >> 5) + (filter_bit_of(key, bits) >> 3));
   }
 
  private:
@@ -235,14 +233,19 @@ class RankTable {
     return (triples_[bit >> 3] >> (bit & 7)) & 1;
   }
 
+  // Where a key lies in a bucket of 2^bits slots: its home slot, and its
+  // bit among the bucket's filter bits (8 per slot). A bucket of no slots
+  // (bits 0) holds no key; both then lie at its start.
+  static uint64_t home_of(uint64_t key, uint32_t bits) { return (key * kHomeMul) >> (63 - bits) >> 1; }
+  static uint64_t filter_bit_of(uint64_t key, uint32_t bits) { return (key * kFilterMul) >> (61 - bits); }
+
   // The token of `key` in its bucket: the bucket's slots from the key's home
   // on, until an empty slot or one whose home lies past the key's.
   uint32_t find(uint32_t bucket, uint64_t key, const uint8_t* p, size_t n) const {
     const uint32_t bits = bucket & 31;
     if (bits == 0) return kNoRank;
-    const uint32_t shift = 64 - bits;
-    const uint64_t home = (key * kHomeMul) >> shift;
-    const uint64_t bit = (key * kFilterMul) >> (shift - 3);
+    const uint64_t home = home_of(key, bits);
+    const uint64_t bit = filter_bit_of(key, bits);
     const Slot* s = slots_ + (bucket >> 5) + home;
     // Both loads miss the cache alike; started together they overlap.
     __builtin_prefetch(s);
@@ -253,7 +256,7 @@ class RankTable {
         if (!p || same_bytes(pool_ + s->offset, p, n)) return s->rank;
         continue;
       }
-      if (k == 0 || ((k * kHomeMul) >> shift) > home) return kNoRank;
+      if (k == 0 || home_of(k, bits) > home) return kNoRank;
     }
   }
 
