@@ -104,6 +104,23 @@ def test_kinds_stay_apart():
     assert type(back[3]["k"]) is bool
 
 
+def test_short_texts_that_look_alike_come_back_apart():
+    # Short texts repeated across a result share one str; texts of the same
+    # length that differ only in their middle bytes, or in one byte of
+    # their ends, must still come back as themselves, as values and as keys,
+    # whatever order they come in.
+    texts = [""]
+    for n in range(1, 36):
+        for fill in "ab":
+            base = "x" * n
+            middle = n // 2
+            texts.append(base[:middle] + fill + base[middle + 1:])
+        texts += ["y" + "x" * (n - 1), "x" * (n - 1) + "y"]
+    texts += ["é" * 9, "é" * 8 + "e\u0301", "\U0001F600" * 4, "\U0001F600" * 3 + "abcd"]
+    value = [texts, texts[::-1], {t: t for t in texts}, [{t: i} for i, t in enumerate(texts)]]
+    assert round_trip(value) == value
+
+
 def test_object_keys_come_back_in_utf8_byte_order():
     keys = ["b", "a", "é", "Z", "_", "\U0001F600", "ab", ""]
     back = round_trip({k: 0 for k in keys})

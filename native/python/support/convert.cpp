@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/json/nesting_budget.hpp"
 #include "core/json/parse.hpp"
@@ -355,79 +355,74 @@ class PyValueTape::Recorder {
   }
 };
 
-namespace {
+JsonToPy::~JsonToPy() {
+  if (!texts_) return;
+  for (size_t i = 0; i < kCachedTexts; ++i) Py_XDECREF(texts_[i].str);
+}
 
-class ToPy {
- public:
-  ToPy() = default;
-  ToPy(const ToPy&) = delete;
-  ToPy& operator=(const ToPy&) = delete;
-  ~ToPy() {
-    for (auto& cached : keys_) Py_DECREF(cached.second);
+PyObject* JsonToPy::convert_array(const JsonArray& a) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < a.size(); ++i) {
+    PyObject* item = convert(a[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
   }
+  return list.release();
+}
 
-  PyObject* convert_array(const JsonArray& a) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < a.size(); ++i) {
-      PyObject* item = convert(a[i]);
-      if (!item) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-    }
-    return list.release();
-  }
-
-  PyObject* convert(const JsonValue& v) {
-    switch (v.kind()) {
-      case JsonValue::Kind::Null: Py_RETURN_NONE;
-      case JsonValue::Kind::Bool: return PyBool_FromLong(v.as_bool());
-      case JsonValue::Kind::UInt: return PyLong_FromUnsignedLongLong(v.as_uint());
-      case JsonValue::Kind::Int: return PyLong_FromLongLong(v.as_int());
-      case JsonValue::Kind::Double: return PyFloat_FromDouble(v.as_double());
-      case JsonValue::Kind::String: return utf8_to_py(v.as_string());
-      case JsonValue::Kind::Array: return convert_array(v.as_array());
-      case JsonValue::Kind::Object: {
-        Ref dict = Ref::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (const JsonMember& m : v.as_object()) {
-          Ref key = Ref::steal(key_to_py(m.key));
-          Ref value = Ref::steal(convert(m.value));
-          if (!key || !value) return nullptr;
-          if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
-        }
-        return dict.release();
+PyObject* JsonToPy::convert(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: Py_RETURN_NONE;
+    case JsonValue::Kind::Bool: return PyBool_FromLong(v.as_bool());
+    case JsonValue::Kind::UInt: return PyLong_FromUnsignedLongLong(v.as_uint());
+    case JsonValue::Kind::Int: return PyLong_FromLongLong(v.as_int());
+    case JsonValue::Kind::Double: return PyFloat_FromDouble(v.as_double());
+    case JsonValue::Kind::String: return text_to_py(v.as_string());
+    case JsonValue::Kind::Array: return convert_array(v.as_array());
+    case JsonValue::Kind::Object: {
+      Ref dict = Ref::steal(PyDict_New());
+      if (!dict) return nullptr;
+      for (const JsonMember& m : v.as_object()) {
+        Ref key = Ref::steal(text_to_py(m.key));
+        Ref value = Ref::steal(convert(m.value));
+        if (!key || !value) return nullptr;
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
       }
+      return dict.release();
     }
-    return nullptr;
   }
+  return nullptr;
+}
 
- private:
-  // Keys repeat across the objects of one document ("type", "description",
-  // "properties"): each distinct short key becomes one str shared by every
-  // dict of this conversion, which saves decoding, hashing and freeing it
-  // again for each object. The views point into the document being
-  // converted, which outlives this converter.
-  static constexpr size_t kMaxCachedKeys = 4096;
-  static constexpr size_t kMaxCachedKeyBytes = 64;
-  std::unordered_map<std::string_view, PyObject*> keys_;
-
-  PyObject* key_to_py(const std::string& key) {
-    if (key.size() > kMaxCachedKeyBytes) return utf8_to_py(key);
-    auto it = keys_.find(key);
-    if (it != keys_.end()) {
-      Py_INCREF(it->second);
-      return it->second;
-    }
-    PyObject* text = utf8_to_py(key);
-    if (text && keys_.size() < kMaxCachedKeys) {
-      Py_INCREF(text);
-      keys_.emplace(key, text);
-    }
-    return text;
+PyObject* JsonToPy::text_to_py(std::string_view text) {
+  const size_t n = text.size();
+  if (n > kMaxCachedBytes) return utf8_to_py(text);
+  // The first and last eight bytes tell apart the short texts of a result
+  // well enough (names that differ only in the middle share a slot in turn).
+  uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else {
+    std::memcpy(&head, text.data(), n);
   }
-};
-
-}  // namespace
+  const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  if (!texts_) texts_ = std::make_unique<CachedText[]>(kCachedTexts);
+  CachedText& slot = texts_[(hash >> 32) & (kCachedTexts - 1)];
+  if (slot.str && slot.size == n && std::memcmp(slot.bytes, text.data(), n) == 0) {
+    Py_INCREF(slot.str);
+    return slot.str;
+  }
+  PyObject* str = utf8_to_py(text);
+  if (!str) return nullptr;
+  Py_INCREF(str);
+  Py_XDECREF(slot.str);
+  slot.str = str;
+  slot.size = static_cast<uint8_t>(n);
+  std::memcpy(slot.bytes, text.data(), n);
+  return str;
+}
 
 // Our own bound on nesting, in addition to the interpreter's recursion limit
 // (which a caller may raise arbitrarily): the fixed cap, or less when the
@@ -456,7 +451,7 @@ PyObject* utf8_to_py(std::string_view text) {
 
 bool py_to_value(PyObject* object, JsonValue& out) { return ToValue().convert(object, out); }
 
-PyObject* value_to_py(const JsonValue& value) { return ToPy().convert(value); }
+PyObject* value_to_py(const JsonValue& value) { return JsonToPy().convert(value); }
 
 bool PyValueTape::record(PyObject* object) {
   items_.clear();
@@ -505,6 +500,6 @@ JsonValue PyValueTape::build_at(size_t& at) {
   return JsonValue();
 }
 
-PyObject* array_to_py(const JsonArray& items) { return ToPy().convert_array(items); }
+PyObject* array_to_py(const JsonArray& items) { return JsonToPy().convert_array(items); }
 
 }  // namespace velthorn::py

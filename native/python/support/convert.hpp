@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -76,6 +79,36 @@ PyObject* value_to_py(const JsonValue& value);
 // The same for the elements of an array held elsewhere, without copying it
 // into a JsonValue first.
 PyObject* array_to_py(const JsonArray& items);
+
+// The same conversion for several values in turn (a result that arrives in
+// parts), the texts they share made into one str each.
+class JsonToPy {
+ public:
+  JsonToPy() = default;
+  JsonToPy(const JsonToPy&) = delete;
+  JsonToPy& operator=(const JsonToPy&) = delete;
+  ~JsonToPy();
+
+  PyObject* convert(const JsonValue& value);
+  PyObject* convert_array(const JsonArray& items);
+
+ private:
+  // Short texts repeat across a result: keys ("type", "description") and
+  // values ("string", a tool's name in each of its entries). Each becomes
+  // one str shared by the places it occurs, found again in a table indexed
+  // by a hash of the text (a new text takes the place of the one there).
+  // That saves decoding, hashing and freeing it again for each place.
+  static constexpr size_t kCachedTexts = 512;  // a power of two
+  static constexpr size_t kMaxCachedBytes = 32;
+  struct CachedText {
+    PyObject* str = nullptr;
+    uint8_t size = 0;
+    char bytes[kMaxCachedBytes];
+  };
+  std::unique_ptr<CachedText[]> texts_;  // made at the first short text
+
+  PyObject* text_to_py(std::string_view text);
+};
 
 // A str (or subclass) as UTF-8 text; false with the encoding error set.
 bool str_to_utf8(PyObject* object, std::string& out);
