@@ -53,8 +53,9 @@ constexpr size_t kHeldLevels = 16;
 // Lists every non-directory below `root`, directories taken from a stack
 // (the most recently found first), entries in the order the system returns
 // them; `listed(dir, files)` receives each directory, open, with its files
-// as soon as it is listed. A directory reached again (a link to an ancestor
-// or a second link to the same directory) is not listed twice.
+// as soon as it is listed, and returns false to end the walk there. A
+// directory reached again (a link to an ancestor or a second link to the
+// same directory) is not listed twice.
 template <class Listed>
 Status walk(const std::string& root, Listed listed) {
   struct Found {
@@ -102,7 +103,7 @@ Status walk(const std::string& root, Listed listed) {
         files.push_back(ListedFile{std::move(path), name_at, kind});
     }
     if (entries.error()) return os_failure(entries.error());
-    listed(dir, files);
+    if (!listed(dir, files)) break;
   }
   return ok_status();
 }
@@ -162,7 +163,7 @@ std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, 
 
 }  // namespace
 
-Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive) {
   const std::string root(dir_path);
   struct stat st;
   // A path with a NUL byte names no file (the system would read it only up
@@ -171,27 +172,49 @@ Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathCon
     return os_error("Directory not found: " + root);
 
   // Files are read (on several threads for large catalogs) while the walk
-  // goes on; a failure of the walk ends the load first, then the first
-  // JSON chunk in walk order that cannot be loaded.
+  // goes on, and their entries passed on in walk order as soon as they are
+  // ready; a failure of the walk ends the load first, then the first JSON
+  // chunk in walk order that cannot be loaded.
   // Chunks are parsed on other threads, but the loaded values are walked
-  // (converted, freed) on this one: its stack sets how deep they may be.
+  // (received, freed) on this one: its stack sets how deep they may be.
+  // They are freed with the readers, once the load is over, rather than as
+  // they are received: most were made by a reader thread, and freeing them
+  // here while it still allocates makes both wait on the allocator's lock
+  // (that doubled the time of a large load).
+  size_t received = 0;
+  std::vector<LoadedEntry> run;
+  const ReadFiles pass_on = [&](std::span<ChunkFile* const> files) {
+    run.clear();
+    for (ChunkFile* chunk : files)
+      if (!chunk->failure) run.push_back(LoadedEntry{&*chunk->entry, chunk->markdown});
+    received += run.size();
+    return run.empty() || receive(run);
+  };
+  const Failure stopped = internal_error("the catalog load was ended by its receiver");
   ChunkReaders readers(nesting_budget(), paths);
+  bool going = true;
   Status walked = walk(root, [&](const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& files) {
     readers.add(chunk_files(dir, files, paths));
+    going = going && readers.keep_up(pass_on);
+    return going;
   });
+  if (!going) return stopped;
   if (!walked) return walked.failure();
-  readers.finish();
+  if (!readers.finish(pass_on)) return stopped;
+  if (const ChunkFile* failed = readers.failed_chunk()) return *failed->failure;
 
+  if (received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
+  return ok_status();
+}
+
+Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
   JsonArray json_entries, md_entries;
-  json_entries.reserve(readers.files().size());
-  for (ChunkFile& chunk : readers.files()) {
-    if (chunk.markdown && chunk.failure) continue;
-    if (chunk.failure) return std::move(*chunk.failure);
-    (chunk.markdown ? md_entries : json_entries).push_back(std::move(*chunk.entry));
-  }
-
-  if (json_entries.empty() && md_entries.empty())
-    write_stderr_line("Warning: No .json or .md files found in " + root);
+  Status loaded = load_catalog_entries(dir_path, paths, [&](std::span<const LoadedEntry> run) {
+    for (const LoadedEntry& loaded : run)
+      (loaded.markdown ? md_entries : json_entries).push_back(std::move(*loaded.entry));
+    return true;
+  });
+  if (!loaded) return loaded.failure();
   JsonObject out;
   out.set("json", JsonValue(std::move(json_entries)));
   out.set("md", JsonValue(std::move(md_entries)));

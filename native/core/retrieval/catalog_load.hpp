@@ -3,6 +3,8 @@
 // dictionary {"json": [...], "md": [...]} in directory-walk order.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -25,5 +27,23 @@ namespace velthorn {
 // "Warning: No .json or .md files found in {dir_path}" to standard error.
 // Reads only; nothing on disk is changed.
 Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths);
+
+// One file's catalog entry, as the load passes it on.
+struct LoadedEntry {
+  JsonValue* entry;  // the receiver may move it out
+  bool markdown;     // for the "md" list, else "json"
+};
+
+// Receives the entries of a load on the calling thread, in walk order, a
+// run at a time as soon as every file before them is read, while later
+// files are still being read. The entries live until the load returns.
+// False ends the load (the receiver keeps its own failure).
+using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
+
+// The same load, its entries passed to `receive` as they come instead of
+// collected: the entries received make the catalog only when the load
+// succeeds (a failure found later ends it all the same). When the receiver
+// ends the load, the result is a failure that says so.
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive);
 
 }  // namespace velthorn

@@ -67,9 +67,10 @@ constexpr size_t kFilesPerRun = 16;       // files taken at once by a reader
 constexpr size_t kFilesBeforeThreads = 64;  // smaller catalogs are read by the calling thread alone
 constexpr unsigned kMaxReaders = 4;        // the calling thread included
 
-// Files listed but not yet taken before the walk reads along: this keeps the
+// Files listed but not yet taken before the calling thread, when it has
+// nothing to pass on, reads along instead of walking on: this keeps the
 // readers busy and bounds the directories held open for them.
-constexpr size_t kMaxBacklog = 16;
+constexpr size_t kMaxBacklog = 32;
 
 // Reads one file into its catalog entry, as the walk's order will list it:
 // a Markdown file with its text (skipped when unreadable or not UTF-8), a
@@ -132,7 +133,6 @@ void ChunkReaders::add(std::vector<ChunkFile> files) {
   }
   more_.notify_all();
   if (threads_.empty() && files_.size() >= kFilesBeforeThreads) start_threads();
-  read_runs(*caller_reader_, kMaxBacklog);
 }
 
 void ChunkReaders::start_threads() {
@@ -142,12 +142,15 @@ void ChunkReaders::start_threads() {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] {
         try {
           FileReader reader;
-          read_runs(reader);
+          read_until_done(reader);
         } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (!thrown_) thrown_ = std::current_exception();
-          stop_ = true;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thrown_) thrown_ = std::current_exception();
+            stop_ = true;
+          }
           more_.notify_all();
+          read_.notify_all();
         }
       });
   } catch (const std::system_error&) {
@@ -155,46 +158,105 @@ void ChunkReaders::start_threads() {
   }
 }
 
-void ChunkReaders::read_runs(FileReader& reader, size_t backlog_limit) {
+bool ChunkReaders::take_run(std::vector<ChunkFile*>& run, size_t& first) {
+  // Files after the first failing JSON chunk are not needed.
+  if (stop_ || next_ >= files_.size() || next_ > first_failure_) return false;
+  first = next_;
+  next_ = std::min(files_.size(), next_ + kFilesPerRun);
+  run.clear();
+  for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
+  return true;
+}
+
+void ChunkReaders::read_run(FileReader& reader, const std::vector<ChunkFile*>& run, size_t first) {
+  size_t done = 0;
+  bool failed = false;
+  while (done < run.size() && !failed) {
+    ChunkFile& chunk = *run[done++];
+    read_chunk(reader, chunk, max_depth_, paths_);
+    chunk.dir.reset();
+    failed = chunk.failure && !chunk.markdown;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t k = 0; k < done; ++k) run[k]->read = true;
+    if (failed) {
+      first_failure_ = std::min(first_failure_, first + done - 1);
+      // No file not yet taken will be read now.
+      for (size_t i = next_; i < files_.size(); ++i) files_[i].dir.reset();
+    }
+  }
+  read_.notify_all();
+}
+
+void ChunkReaders::read_until_done(FileReader& reader) {
   std::vector<ChunkFile*> run;
   while (true) {
     size_t first = 0;
-    run.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (backlog_limit == 0) more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
-      else if (files_.size() - next_ <= backlog_limit) return;
-      // Files after the first failing JSON chunk are not needed.
-      if (stop_ || next_ >= files_.size() || next_ > first_failure_) return;
-      first = next_;
-      next_ = std::min(files_.size(), next_ + kFilesPerRun);
-      for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
+      more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
+      if (!take_run(run, first)) return;
     }
-    for (size_t k = 0; k < run.size(); ++k) {
-      read_chunk(reader, *run[k], max_depth_, paths_);
-      run[k]->dir.reset();
-      if (run[k]->failure && !run[k]->markdown) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        first_failure_ = std::min(first_failure_, first + k);
-        // No file not yet taken will be read now.
-        for (size_t i = next_; i < files_.size(); ++i) files_[i].dir.reset();
-        break;
-      }
-    }
+    read_run(reader, run, first);
   }
 }
 
-void ChunkReaders::finish() {
+bool ChunkReaders::pass_on_read(const ReadFiles& pass_on, bool& passed) {
+  ready_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = passed_; i < files_.size(); ++i) {
+      ChunkFile& file = files_[i];
+      if (!file.read || (file.failure && !file.markdown)) break;
+      ready_.push_back(&file);
+    }
+  }
+  passed = !ready_.empty();
+  passed_ += ready_.size();
+  return !passed || pass_on(ready_);
+}
+
+bool ChunkReaders::share(const ReadFiles& pass_on, bool walk_over) {
+  while (true) {
+    bool passed = false;
+    if (!pass_on_read(pass_on, passed)) return false;
+    if (passed) continue;
+    size_t first = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const bool read_along = walk_over || files_.size() - next_ > kMaxBacklog;
+      if (!read_along || !take_run(caller_run_, first)) {
+        if (!walk_over) return true;
+        // Nothing left to take: wait for the next file to be read, unless
+        // every file is passed on or the load ends at this one.
+        read_.wait(lock, [this] { return stop_ || passed_ == files_.size() || files_[passed_].read; });
+        if (stop_ || passed_ == files_.size()) return true;
+        const ChunkFile& next = files_[passed_];
+        if (next.failure && !next.markdown) return true;
+        continue;
+      }
+    }
+    read_run(*caller_reader_, caller_run_, first);
+  }
+}
+
+bool ChunkReaders::keep_up(const ReadFiles& pass_on) { return share(pass_on, false); }
+
+bool ChunkReaders::finish(const ReadFiles& pass_on) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     walk_done_ = true;
   }
   more_.notify_all();
-  read_runs(*caller_reader_);
+  if (!share(pass_on, true)) return false;
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   if (thrown_) std::rethrow_exception(thrown_);
+  return true;
 }
+
+const ChunkFile* ChunkReaders::failed_chunk() const { return passed_ < files_.size() ? &files_[passed_] : nullptr; }
 
 void ChunkReaders::abandon() {
   {

@@ -1,19 +1,58 @@
 // Catalog loading and the DecomposedCatalog class from Python.
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/retrieval/catalog_load.hpp"
 #include "core/retrieval/decomposed_catalog.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/support/bind.hpp"
+#include "python/support/gc_pause.hpp"
+#include "python/support/gil.hpp"
 #include "python/support/native_class.hpp"
+#include "python/support/ref.hpp"
 
 namespace velthorn::py {
 
 namespace {
 
 constexpr const char* kClassName = "DecomposedCatalog";
+
+// Each run of entries becomes Python objects as soon as it is read, so that
+// building them (which needs the interpreter lock) overlaps reading and
+// parsing the files after it (which do not).
+PyObject* load_catalog(const Args& a) {
+  std::string dir_path;
+  if (!load_arg(a, 0, dir_path)) return nullptr;
+  const PathConfig paths = path_snapshot();
+  Ref json = Ref::steal(PyList_New(0)), md = Ref::steal(PyList_New(0));
+  if (!json || !md) return nullptr;
+  JsonToPy to_py;
+  bool converted = true;
+  Status loaded = ok_status();
+  {
+    GilRelease unlocked;
+    loaded = load_catalog_entries(dir_path, paths, [&](std::span<const LoadedEntry> run) {
+      GilRelease::Retake locked(unlocked);
+      GcPause pause;
+      for (const LoadedEntry& file : run) {
+        Ref item = Ref::steal(to_py.convert(*file.entry));
+        converted = item && PyList_Append((file.markdown ? md : json).get(), item.get()) == 0;
+        if (!converted) return false;
+      }
+      return true;
+    });
+  }
+  if (!converted) return nullptr;
+  if (!loaded) return raise(loaded.failure());
+  GcPause pause;  // a collection now would go over every entry just made
+  Ref out = Ref::steal(PyDict_New());
+  if (!out || PyDict_SetItemString(out.get(), "json", json.get()) < 0 ||
+      PyDict_SetItemString(out.get(), "md", md.get()) < 0)
+    return nullptr;
+  return out.release();
+}
 
 PyObject* from_catalog_dict(PyObject* cls, const Args& a) {
   JsonValue data;
@@ -54,7 +93,7 @@ PyObject* create_decomposed_catalog() {
   return create_class(shape);
 }
 
-const Family kLoading({bind<&load_catalog_from_dir, Lock::Released>("load_catalog", {{"dir_path"}})},
+const Family kLoading({custom<&load_catalog>("load_catalog", {{"dir_path"}})},
                       {{kClassName, &create_decomposed_catalog}});
 
 }  // namespace

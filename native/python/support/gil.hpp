@@ -18,6 +18,19 @@ class GilRelease {
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
+  // Takes the lock back for its own lifetime, within a release: for native
+  // work that builds Python objects along the way.
+  class Retake {
+   public:
+    explicit Retake(GilRelease& released) : released_(released) { PyEval_RestoreThread(released_.state_); }
+    ~Retake() { released_.state_ = PyEval_SaveThread(); }
+    Retake(const Retake&) = delete;
+    Retake& operator=(const Retake&) = delete;
+
+   private:
+    GilRelease& released_;
+  };
+
  private:
   PyThreadState* state_;
 };
