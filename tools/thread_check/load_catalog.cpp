@@ -1,7 +1,10 @@
 // Loads catalog directories from two threads at once, several times each,
 // under ThreadSanitizer: the loader reads files on threads of its own while
-// its walk goes on, and every load must give the same answer. Prints one
-// line per load: the number of JSON entries, or the failure.
+// its walk goes on, passes the entries on to the calling thread as they are
+// read (which reads them, as the module's conversion does) and has them
+// freed by the threads that read them; every load must give the same
+// answer. Prints one line per load: the number of JSON entries and the size
+// of their text, or the failure.
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/json/value_to_string.hpp"
 #include "core/retrieval/catalog_load.hpp"
 
 namespace velthorn {
@@ -28,9 +32,16 @@ int main(int argc, char** argv) {
     for (int t = 0; t < 2; ++t)
       callers.emplace_back([&, i] {
         for (int round = 0; round < 3; ++round) {
-          auto result = velthorn::load_catalog_from_dir(argv[i], paths);
-          std::string answer = result ? std::to_string(result->get("json")->as_array().size()) + " json entries"
-                                      : result.message();
+          size_t entries = 0, text = 0;
+          auto loaded = velthorn::load_catalog_entries(argv[i], paths, [&](auto run) {
+            for (const velthorn::LoadedEntry& entry : run) {
+              entries += !entry.markdown;
+              text += velthorn::value_to_string(*entry.entry).size();
+            }
+            return true;
+          });
+          std::string answer = loaded ? std::to_string(entries) + " json entries, " + std::to_string(text) + " bytes"
+                                      : loaded.message();
           std::lock_guard<std::mutex> lock(mutex);
           answers.insert(answer);
         }

@@ -175,12 +175,9 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
   // goes on, and their entries passed on in walk order as soon as they are
   // ready; a failure of the walk ends the load first, then the first JSON
   // chunk in walk order that cannot be loaded.
-  // Chunks are parsed on other threads, but the loaded values are walked
-  // (received, freed) on this one: its stack sets how deep they may be.
-  // They are freed with the readers, once the load is over, rather than as
-  // they are received: most were made by a reader thread, and freeing them
-  // here while it still allocates makes both wait on the allocator's lock
-  // (that doubled the time of a large load).
+  // Chunks are parsed on reader threads, which cap their depth by their own
+  // stack and by this thread's (where they are received), and each entry
+  // is freed by the thread that read it.
   size_t received = 0;
   std::vector<LoadedEntry> run;
   const ReadFiles pass_on = [&](std::span<ChunkFile* const> files) {
@@ -205,20 +202,6 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
 
   if (received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
   return ok_status();
-}
-
-Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths) {
-  JsonArray json_entries, md_entries;
-  Status loaded = load_catalog_entries(dir_path, paths, [&](std::span<const LoadedEntry> run) {
-    for (const LoadedEntry& loaded : run)
-      (loaded.markdown ? md_entries : json_entries).push_back(std::move(*loaded.entry));
-    return true;
-  });
-  if (!loaded) return loaded.failure();
-  JsonObject out;
-  out.set("json", JsonValue(std::move(json_entries)));
-  out.set("md", JsonValue(std::move(md_entries)));
-  return JsonValue(std::move(out));
 }
 
 }  // namespace velthorn

@@ -1,6 +1,7 @@
 // Loading a catalog directory written by catalog writing: the decomposed
-// JSON chunks and the Markdown files (enum values, skills) as a catalog
-// dictionary {"json": [...], "md": [...]} in directory-walk order.
+// JSON chunks and the Markdown files (enum values, skills) as the entries of
+// a catalog dictionary {"json": [...], "md": [...]}, in directory-walk
+// order.
 #pragma once
 
 #include <functional>
@@ -13,37 +14,34 @@
 
 namespace velthorn {
 
-// Walks `dir_path` (symbolic links followed, each directory visited once by
-// device and inode, so a link back to an ancestor cannot make the walk go
-// round), keeps the files below "schemas/decomposed" or "skills/decomposed"
-// whose extension matches the configured Markdown or JSON extension (ASCII
-// case-insensitive) and lists them as file entries with score 0.0.
-//
-// Fails (an OS failure) with "Directory not found: {dir_path}", with the
-// system's text when a directory cannot be listed or a JSON chunk cannot be
-// read (also when it is not UTF-8), or with the JSON reader's text, which
-// names line and column, when a JSON chunk does not parse. Unreadable
-// Markdown files are skipped. When nothing is found, writes
-// "Warning: No .json or .md files found in {dir_path}" to standard error.
-// Reads only; nothing on disk is changed.
-Result<JsonValue> load_catalog_from_dir(std::string_view dir_path, const PathConfig& paths);
-
 // One file's catalog entry, as the load passes it on.
 struct LoadedEntry {
-  JsonValue* entry;  // the receiver may move it out
-  bool markdown;     // for the "md" list, else "json"
+  const JsonValue* entry;
+  bool markdown;  // for the "md" list, else "json"
 };
 
 // Receives the entries of a load on the calling thread, in walk order, a
 // run at a time as soon as every file before them is read, while later
-// files are still being read. The entries live until the load returns.
+// files are still being read. The entries are freed once it returns.
 // False ends the load (the receiver keeps its own failure).
 using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
 
-// The same load, its entries passed to `receive` as they come instead of
-// collected: the entries received make the catalog only when the load
-// succeeds (a failure found later ends it all the same). When the receiver
-// ends the load, the result is a failure that says so.
+// Walks `dir_path` (symbolic links followed, each directory visited once by
+// device and inode, so a link back to an ancestor cannot make the walk go
+// round), keeps the files below "schemas/decomposed" or "skills/decomposed"
+// whose extension matches the configured Markdown or JSON extension (ASCII
+// case-insensitive) and passes them to `receive` as file entries with score
+// 0.0. The entries received make the catalog only when the load succeeds:
+// a failure found later ends it all the same.
+//
+// Fails (an OS failure) with "Directory not found: {dir_path}", with the
+// system's text when a directory cannot be listed or a JSON chunk cannot be
+// read (also when it is not UTF-8), or with the JSON reader's text, which
+// names line and column, when a JSON chunk does not parse; when the
+// receiver ends the load, with a failure that says so. Unreadable Markdown
+// files are skipped. When nothing is found, writes
+// "Warning: No .json or .md files found in {dir_path}" to standard error.
+// Reads only; nothing on disk is changed.
 Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive);
 
 }  // namespace velthorn

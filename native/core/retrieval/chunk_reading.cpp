@@ -139,10 +139,10 @@ void ChunkReaders::start_threads() {
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   const unsigned helpers = std::min(cores, kMaxReaders) - 1;
   try {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] {
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this, index = static_cast<unsigned char>(i + 1)] {
         try {
           FileReader reader;
-          read_until_done(reader);
+          read_until_done(reader, index);
         } catch (...) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -158,13 +158,16 @@ void ChunkReaders::start_threads() {
   }
 }
 
-bool ChunkReaders::take_run(std::vector<ChunkFile*>& run, size_t& first) {
+bool ChunkReaders::take_run(std::vector<ChunkFile*>& run, size_t& first, unsigned char index) {
   // Files after the first failing JSON chunk are not needed.
   if (stop_ || next_ >= files_.size() || next_ > first_failure_) return false;
   first = next_;
   next_ = std::min(files_.size(), next_ + kFilesPerRun);
   run.clear();
-  for (size_t i = first; i < next_; ++i) run.push_back(&files_[i]);
+  for (size_t i = first; i < next_; ++i) {
+    files_[i].reader = index;
+    run.push_back(&files_[i]);
+  }
   return true;
 }
 
@@ -189,15 +192,22 @@ void ChunkReaders::read_run(FileReader& reader, const std::vector<ChunkFile*>& r
   read_.notify_all();
 }
 
-void ChunkReaders::read_until_done(FileReader& reader) {
-  std::vector<ChunkFile*> run;
+void ChunkReaders::read_until_done(FileReader& reader, unsigned char index) {
+  std::vector<ChunkFile*> run, spent;
+  size_t released = 0;  // the files before it are looked at for spent entries
   while (true) {
     size_t first = 0;
+    bool taken = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       more_.wait(lock, [this] { return stop_ || walk_done_ || next_ < files_.size(); });
-      if (!take_run(run, first)) return;
+      taken = take_run(run, first, index);
+      spent.clear();
+      for (; released < released_; ++released)
+        if (files_[released].reader == index) spent.push_back(&files_[released]);
     }
+    for (ChunkFile* file : spent) file->entry.reset();
+    if (!taken) return;
     read_run(reader, run, first);
   }
 }
@@ -213,8 +223,17 @@ bool ChunkReaders::pass_on_read(const ReadFiles& pass_on, bool& passed) {
     }
   }
   passed = !ready_.empty();
+  if (!passed) return true;
   passed_ += ready_.size();
-  return !passed || pass_on(ready_);
+  if (!pass_on(ready_)) return false;
+  // Entries are freed by the thread that read them: freeing memory another
+  // thread allocated, while that thread still allocates, makes both wait on
+  // the allocator's lock.
+  for (ChunkFile* file : ready_)
+    if (file->reader == 0) file->entry.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = passed_;
+  return true;
 }
 
 bool ChunkReaders::share(const ReadFiles& pass_on, bool walk_over) {
@@ -226,7 +245,7 @@ bool ChunkReaders::share(const ReadFiles& pass_on, bool walk_over) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const bool read_along = walk_over || files_.size() - next_ > kMaxBacklog;
-      if (!read_along || !take_run(caller_run_, first)) {
+      if (!read_along || !take_run(caller_run_, first, 0)) {
         if (!walk_over) return true;
         // Nothing left to take: wait for the next file to be read, unless
         // every file is passed on or the load ends at this one.

@@ -48,10 +48,11 @@ struct ChunkFile {
   std::optional<JsonValue> entry;   // the file's catalog entry
   std::optional<Failure> failure;   // why it cannot be loaded (Markdown: skipped)
   bool read = false;                // set under the readers' lock once a reader is done with it
+  unsigned char reader = 0;         // the thread that took it, 0 the calling thread (set under the lock)
 };
 
 // Receives files read, in walk order, on the calling thread; false ends the
-// load.
+// load. Their entries are freed once it returns.
 using ReadFiles = std::function<bool(std::span<ChunkFile* const> files)>;
 
 class FileReader;
@@ -89,11 +90,12 @@ class ChunkReaders {
 
  private:
   void start_threads();
-  // A reader thread's loop: reads runs of files until none is left.
-  void read_until_done(FileReader& reader);
-  // Takes the next run of files to read (the lock held); false when there
-  // is none to take.
-  bool take_run(std::vector<ChunkFile*>& run, size_t& first);
+  // Reader thread `index`'s loop: reads runs of files until none is left,
+  // and frees the entries it read once they are passed on.
+  void read_until_done(FileReader& reader, unsigned char index);
+  // Takes the next run of files to read for thread `index` (the lock
+  // held); false when there is none to take.
+  bool take_run(std::vector<ChunkFile*>& run, size_t& first, unsigned char index);
   // Reads a run taken, then marks its files read.
   void read_run(FileReader& reader, const std::vector<ChunkFile*>& run, size_t first);
   // The calling thread's share of the work: passes on what is read;
@@ -115,6 +117,7 @@ class ChunkReaders {
   std::deque<ChunkFile> files_;   // elements stay in place as files are added
   size_t next_ = 0;               // the first file not yet taken
   size_t passed_ = 0;             // the first file not yet passed on (calling thread only)
+  size_t released_ = 0;           // the files before it are passed on: their entries may go
   bool walk_done_ = false;
   bool stop_ = false;
   size_t first_failure_ = SIZE_MAX;  // the first JSON chunk known to fail
