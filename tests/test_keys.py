@@ -41,6 +41,9 @@ def test_to_decomposed_key(default_settings, path, key):
         ),
         ("schemas/decomposed/search", "schemas/decomposed/search.json"),
         ("schemas/decomposed/search.md", "schemas/decomposed/search.md.json"),
+        # A root chunk key is kept as the path gives it, a trailing backslash
+        # turned into "/" with the others.
+        ("schemas/decomposed/search.json\\", "schemas/decomposed/search.json/"),
         ("schemas/decomposed", None),
         ("schemas/full/search.json", None),
     ],

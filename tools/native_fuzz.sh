@@ -38,6 +38,7 @@ for target in json_reader decompose keys; do
   cp "$repo/examples/tools.json" "$corpus/seed-tools.json"
   printf '%s' '{"properties":{"a":{"anyOf":[{"properties":{"b":{}}}]}},"required":["a"]}' > "$corpus/seed-schema"
   printf '%s' 'catalog/schemas/decomposed/t/a/b.json' > "$corpus/seed-key"
+  printf '%s' 'catalog/schemas/decomposed/t.json\' > "$corpus/seed-root-key"
   log=$out/$target.log
   if "$binary" "$corpus" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 >"$log" 2>&1; then

@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PathConfig paths;
   if (auto key = to_decomposed_key(text); key && !key->starts_with("schemas/decomposed")) __builtin_trap();
   if (auto key = to_skills_decomposed_key(text); key && !key->starts_with("skills/decomposed")) __builtin_trap();
-  if (auto root = get_root_tool_key(text, paths); root && !root->ends_with(paths.json_ext)) __builtin_trap();
+  // A root key ends with the extension, unless the path named a root chunk
+  // already: then it is that path's key ("a.json\\" gives "a.json/").
+  if (auto root = get_root_tool_key(text, paths);
+      root && !root->ends_with(paths.json_ext) && root != to_decomposed_key(text))
+    __builtin_trap();
   (void)tool_id_from_decomposed_rel(text, paths);
   (void)path_components(text);
   if (Result<CatalogPath> path = catalog_path(text)) {
