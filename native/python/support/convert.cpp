@@ -398,6 +398,11 @@ PyObject* JsonToPy::convert(const JsonValue& v) {
 PyObject* JsonToPy::text_to_py(std::string_view text) {
   const size_t n = text.size();
   if (n > kMaxCachedBytes) return utf8_to_py(text);
+  if (!texts_) {
+    // A small result is done before the table would pay for setting it up.
+    if (++texts_before_table_ <= kTextsBeforeTable) return utf8_to_py(text);
+    texts_ = std::make_unique<CachedText[]>(kCachedTexts);
+  }
   // The first and last eight bytes tell apart the short texts of a result
   // well enough (names that differ only in the middle share a slot in turn).
   uint64_t head = 0, tail = 0;
@@ -408,7 +413,6 @@ PyObject* JsonToPy::text_to_py(std::string_view text) {
     std::memcpy(&head, text.data(), n);
   }
   const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
-  if (!texts_) texts_ = std::make_unique<CachedText[]>(kCachedTexts);
   CachedText& slot = texts_[(hash >> 32) & (kCachedTexts - 1)];
   if (slot.str && slot.size == n && std::memcmp(slot.bytes, text.data(), n) == 0) {
     Py_INCREF(slot.str);

@@ -105,7 +105,10 @@ class JsonToPy {
     uint8_t size = 0;
     char bytes[kMaxCachedBytes];
   };
-  std::unique_ptr<CachedText[]> texts_;  // made at the first short text
+  // The table is made only once a result has this many short texts.
+  static constexpr size_t kTextsBeforeTable = 64;
+  std::unique_ptr<CachedText[]> texts_;
+  size_t texts_before_table_ = 0;
 
   PyObject* text_to_py(std::string_view text);
 };
