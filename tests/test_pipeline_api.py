@@ -61,6 +61,25 @@ def test_max_tools_keeps_the_best_scored_tools_under_prune_all(max_tools, kept):
     assert props(result.tools[0]) == ["author", "repo"]
 
 
+# Twenty tools, the even ones scored alike and above the odd ones: enough for
+# a sort that does not keep equal keys in order to pick another three.
+MANY = [{"name": f"tool_{i:02}", "input_schema": schema(["x"], x={"type": "string"})} for i in range(20)]
+
+
+@pytest.mark.parametrize("even, odd, kept", [
+    (0.5, 0.4, ["tool_00", "tool_02", "tool_04"]),  # equal scores: the first tools of the request
+    (0.0, 0.0, []),  # below the rerank threshold: none kept, however many were asked for
+])
+def test_the_whole_tools_kept_break_ties_in_order_and_reach_the_threshold(even, odd, kept):
+    def alternating(query, entries):
+        return [(odd if int(e["full_schema"]["name"][-2:]) % 2 else even) if "full_schema" in e else 1.0
+                for e in entries]
+
+    result = velthorn.prune(copy.deepcopy(MANY), QUERY, ctx={"system_policy": "prune_all"}, max_tools=3,
+                            selector=alternating)
+    assert names(result.tools) == kept
+
+
 def test_description_policy_reinstates_once():
     # Neither MCP tool matches: under prune_all_descriptions each comes back
     # as its root chunk without descriptions and without optional properties.

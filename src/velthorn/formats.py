@@ -36,14 +36,17 @@ class ToolFormat(enum.Enum):
     @property
     def schema_key(self) -> str:
         """The member of the definition that holds the input schema."""
-        return self.value.rpartition(".")[2]
+        return _SCHEMA_KEY[self]
+
+
+_SCHEMA_KEY = {form: form.value.rpartition(".")[2] for form in ToolFormat}
 
 
 # The catalog reads the first of these members that is present, whatever
 # its value; detection follows the same order so that a tool is restored
 # through the member it was catalogued from.
 _SCHEMA_FORMS = (ToolFormat.ANTHROPIC, ToolFormat.MCP, ToolFormat.OPENAI_FLAT)
-SCHEMA_KEYS = tuple(form.schema_key for form in _SCHEMA_FORMS)
+SCHEMA_KEYS = tuple(_SCHEMA_KEY[form] for form in _SCHEMA_FORMS)
 
 
 def _is_nested_function(tool: Mapping[str, Any]) -> bool:
@@ -61,8 +64,8 @@ def detect_format(tool: Mapping[str, Any]) -> ToolFormat:
     recognised by a "function" object and no top-level "name"."""
     if _is_nested_function(tool):
         return ToolFormat.OPENAI_FUNCTION
-    for form in _SCHEMA_FORMS:
-        if form.schema_key in tool:
+    for form, key in zip(_SCHEMA_FORMS, SCHEMA_KEYS):
+        if key in tool:
             return form
     return ToolFormat.ANTHROPIC
 
@@ -85,8 +88,9 @@ def to_catalog_tool(tool: Mapping[str, Any]) -> dict[str, Any]:
     description = definition.get("description")
     if isinstance(description, str):
         out["description"] = description
-    if form.schema_key in definition:
-        out["input_schema"] = definition[form.schema_key]
+    key = _SCHEMA_KEY[form]
+    if key in definition:
+        out["input_schema"] = definition[key]
     return out
 
 
@@ -100,8 +104,9 @@ def restore(original: Mapping[str, Any], pruned: Mapping[str, Any]) -> dict[str,
     definition = out
     if form is ToolFormat.OPENAI_FUNCTION:
         definition = out["function"] = dict(original["function"])
-    if form.schema_key in definition and "inputSchema" in pruned:
-        definition[form.schema_key] = pruned["inputSchema"]
+    key = _SCHEMA_KEY[form]
+    if key in definition and "inputSchema" in pruned:
+        definition[key] = pruned["inputSchema"]
     if "description" not in pruned:
         definition.pop("description", None)
     elif pruned["description"] != "" or isinstance(definition.get("description"), str):

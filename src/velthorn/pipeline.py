@@ -25,7 +25,6 @@ One call of ``Pruner.prune`` runs these steps, each a function of
 
 from __future__ import annotations
 
-import heapq
 from collections.abc import Mapping, Sequence
 from typing import Any
 
@@ -141,7 +140,6 @@ class _Run:
         self.context = context
         self.fingerprint = fingerprint
         self.context_key = context_key(context)
-        self.catalog_names: list[str] = []
         self.stashed: dict[str, str] = {}  # the tools that pass through, name to name
 
     # -- steps 1 and 2 -------------------------------------------------------
@@ -157,32 +155,46 @@ class _Run:
             if not _native.request_pass_through(self.context, request.stubs):
                 names = [s["name"] for s in _native.tools_for_catalog(self.context, request.stubs)]
             catalogued = set(names)
-            found = (names, {name: name for name in request.names if name not in catalogued})
+            stashed = {name: name for name in request.names if name not in catalogued}
+            # The catalog's key: the request's when every tool is in it.
+            key = request.key if not stashed else content_key(self._originals(names))
+            found = (names, stashed, key)
             if classified:
                 self.pruner._memos.classified.put(classified, found)
-        names, self.stashed = found
-        self.catalog_names = names
+        names, self.stashed, key = found
         if not names:
             return None
-        originals = [request.tools[request.position[name]] for name in names]
-        key = request.key if len(originals) == len(request.tools) else content_key(originals)
-        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()),
-                                     lambda: BuiltCatalog(originals, [to_catalog_tool(t) for t in originals]))
+
+        def build() -> BuiltCatalog:
+            originals = self._originals(names)
+            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals])
+
+        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()), build)
+
+    def _originals(self, names: list[str]) -> list[Any]:
+        """The request's tools of these names, as given."""
+        request = self.request
+        return [request.tools[request.position[name]] for name in names]
 
     # -- steps 3 to 6 --------------------------------------------------------
 
     def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> Any:
-        """The selector's scores, indexed by entry position (at least those
-        at the `wanted` positions)."""
+        """The selector's scores as a NumPy array indexed by entry position
+        (those outside the `wanted` positions may be left at 0.0)."""
+        import numpy as np
+
         selector = self.pruner.selector
         prepare = getattr(selector, "prepare", None)
         if callable(prepare):
             scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
-            return scores.tolist() if hasattr(scores, "tolist") else scores
-        scores = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
-        return dict(zip(wanted, scores))
+            return np.asarray(scores, dtype=np.float64)
+        out = np.zeros(len(built.entries), dtype=np.float64)
+        out[wanted] = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
+        return out
 
     def prune(self, query: str) -> PruneResult:
+        import numpy as np  # imported on first use, as the selector does: the package imports quickly
+
         built = self._catalog()
         if built is None:
             return self._result(None, {}, None)
@@ -194,14 +206,19 @@ class _Run:
             threshold = _native.runtime_rerank_score()
         # The best-scored tools of those kept or dropped whole, ties in catalog
         # order; each kept only when it also reaches the threshold.
-        tool_scores = [scores[p] for p in plan.whole_positions]
-        best = heapq.nlargest(self.pruner.max_tools, range(len(tool_scores)), key=tool_scores.__getitem__)
-        chosen = plan.always + [i for b in best if tool_scores[b] >= threshold for i in plan.json_of_tool[plan.whole[b]]]
-        chosen.sort()
-        selected = [{**entry, "score": scores[position]} for entry, position in map(plan.json.__getitem__, chosen)]
+        tool_scores = scores[plan.whole_positions]
+        best = np.argsort(-tool_scores, kind="stable")[:self.pruner.max_tools]
+        best = best[tool_scores[best] >= threshold].tolist()
+        chosen = sorted(plan.always + [i for b in best for i in plan.json_of_tool[plan.whole[b]]])
+        chosen_json = [plan.json[i] for i in chosen]
+        chosen_scores = scores[[position for _, position in chosen_json]].tolist()
+        selected = [{**entry, "score": score} for (entry, _), score in zip(chosen_json, chosen_scores)]
         # An enum value missing from the scores counts as scored 0.0, so only
         # the matched ones need to travel.
-        matched_md = [{**entry, "score": score} for entry, position in plan.md if (score := scores[position]) > 0]
+        md_scores = scores[plan.md_positions]
+        matched = np.flatnonzero(md_scores > 0.0)
+        matched_md = [{**plan.md_entries[i], "score": score}
+                      for i, score in zip(matched.tolist(), md_scores[matched].tolist())]
         merged = _native.merge_catalog({"json": selected, "md": matched_md}, plan.pinned) if plan.pinned \
             else {"json": selected, "md": matched_md}
 
@@ -288,6 +305,10 @@ class _Run:
         return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
 
 
+def _without_content(entry: dict[str, Any]) -> dict[str, Any]:
+    return {key: value for key, value in entry.items() if key != "content"}
+
+
 class _Plan:
     """What steps 3 and 4 take from a catalog under one policy context,
     worked out once per catalog and context: the partition, the tools kept
@@ -296,29 +317,34 @@ class _Plan:
     it keeps rather than the whole catalog."""
 
     def __init__(self, built: BuiltCatalog, context: Any):
+        import numpy as np
+
         if _native.catalog_needs_partition(built.root_stubs, context):
             processed, self.pinned = _native.partition_catalog(built.catalog, context)
         else:
             processed, self.pinned = built.catalog, {}
         position, tool_of = built.position_of_path, built.tool_of_path
-        # (entry as it travels, position among the scored entries). An
-        # optional chunk's entry travels without its content: the steps
-        # after scoring read only a root chunk's, and recomposition takes a
-        # chunk missing from the entries from the catalog, where it is the
-        # same. The module steps then convert far less on every request.
-        roots = built.root_paths
-        self.json = [(e if e["file_path"] in roots else {k: v for k, v in e.items() if k != "content"},
-                      position[e["file_path"]]) for e in processed["json"]]
-        self.md = [(e, position[e["file_path"]]) for e in processed["md"]]
+        # (entry as it travels, position among the scored entries). A chunk's
+        # entry travels without its content, which no step after scoring
+        # needs: recomposition takes a chunk missing from the entries from the
+        # catalog, where it is the same, and the empty-optional mitigation
+        # finds a root chunk's properties empty exactly when the catalog's
+        # root file has them empty, which it checks as well. The module steps
+        # then convert far less on every request.
+        self.json = [(_without_content(e), position[e["file_path"]]) for e in processed["json"]]
+        if self.pinned:
+            self.pinned = {**self.pinned, "json": [_without_content(e) for e in self.pinned["json"]]}
+        self.md_entries = processed["md"]
+        self.md_positions = np.asarray([position[e["file_path"]] for e in self.md_entries], dtype=np.intp)
         self.whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
-        self.whole_positions = [built.tool_position[t] for t in self.whole]
+        self.whole_positions = np.asarray([built.tool_position[t] for t in self.whole], dtype=np.intp)
         whole = set(self.whole)
         self.json_of_tool: dict[str, list[int]] = {t: [] for t in self.whole}  # indexes into self.json
         self.always: list[int] = []  # the entries of the other tools
         for i, (entry, _) in enumerate(self.json):
             tool = tool_of[entry["file_path"]]
             (self.json_of_tool[tool] if tool in whole else self.always).append(i)
-        self.wanted = [p for _, p in self.json] + [p for _, p in self.md] + self.whole_positions
+        self.wanted = [p for _, p in self.json] + self.md_positions.tolist() + self.whole_positions.tolist()
 
 
 _SHARED_CACHE = CatalogCache()
