@@ -305,10 +305,6 @@ class _Run:
         return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
 
 
-def _without_content(entry: dict[str, Any]) -> dict[str, Any]:
-    return {key: value for key, value in entry.items() if key != "content"}
-
-
 class _Plan:
     """What steps 3 and 4 take from a catalog under one policy context,
     worked out once per catalog and context: the partition, the tools kept
@@ -324,17 +320,18 @@ class _Plan:
         else:
             processed, self.pinned = built.catalog, {}
         position, tool_of = built.position_of_path, built.tool_of_path
-        # (entry as it travels, position among the scored entries). A chunk's
-        # entry travels without its content, which no step after scoring
-        # needs: recomposition takes a chunk missing from the entries from the
-        # catalog, where it is the same, and the empty-optional mitigation
-        # finds a root chunk's properties empty exactly when the catalog's
-        # root file has them empty, which it checks as well. The module steps
-        # then convert far less on every request.
-        self.json = [(_without_content(e), position[e["file_path"]]) for e in processed["json"]]
+        # (entry as it travels, position among the scored entries). An entry
+        # travels as its path alone (an enum value's with its text), the
+        # score added per request: the steps after scoring attribute a chunk
+        # by its path, and recomposition takes a chunk missing from the
+        # entries from the catalog, where it is the same. The empty-optional
+        # mitigation then finds a root chunk's properties empty exactly when
+        # the catalog's root file has them empty, which it checks as well.
+        # The module steps convert far less on every request.
+        self.json = [({"file_path": e["file_path"]}, position[e["file_path"]]) for e in processed["json"]]
         if self.pinned:
-            self.pinned = {**self.pinned, "json": [_without_content(e) for e in self.pinned["json"]]}
-        self.md_entries = processed["md"]
+            self.pinned = {**self.pinned, "json": [{"file_path": e["file_path"]} for e in self.pinned["json"]]}
+        self.md_entries = [{"file_path": e["file_path"], "content": e["content"]} for e in processed["md"]]
         self.md_positions = np.asarray([position[e["file_path"]] for e in self.md_entries], dtype=np.intp)
         self.whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
         self.whole_positions = np.asarray([built.tool_position[t] for t in self.whole], dtype=np.intp)
