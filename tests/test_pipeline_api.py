@@ -120,6 +120,10 @@ BAD_TOOLS = [
     ([WEATHER, copy.deepcopy(WEATHER)], ['tool 2 "get_weather": its name repeats tool 1']),
     ([{"name": "t", "input_schema": [1]}], ['tool 1 "t": its "input_schema" is not an object']),
     ([{"name": 5}, {"name": "ok"}, 7], ['tool 1: its "name" is not a string', "tool 3: is a int"]),
+    # Names the catalog's files cannot give back.
+    ([{"name": "mcp__a.json"}, {"name": "a.json.json"}, {"name": "metadata"}, {"name": "a.JSON"}],
+     ['tool 1 "mcp__a.json": its "name" ends with ".json"', 'tool 2 "a.json.json": its "name" ends with ".json"',
+      'tool 3 "metadata": its "name" "metadata" is taken by the catalog\'s own metadata files']),
 ]
 
 
@@ -131,6 +135,21 @@ def test_tools_that_cannot_be_pruned_are_each_named(tools, problems):
     for problem in problems:
         assert problem in message
     assert message.count("\n") == len(problems)
+
+
+def test_the_json_extension_that_names_refuse_is_the_configured_one():
+    pruner = velthorn.Pruner()
+    jsn, json_ = [dict(WEATHER, name="weather.jsn")], [dict(WEATHER, name="weather.json")]
+    ctx = {"system_policy": "prune_all"}
+    assert [t["name"] for t in pruner.prune(jsn, QUERY, ctx).tools] == ["weather.jsn"]
+    with pytest.raises(ValueError, match='tool 1 "weather.json": its "name" ends with ".json"'):
+        pruner.prune(json_, QUERY, ctx)
+    native.configure_path_constants(".md", ".jsn", "schemas/decomposed/", "schemas/decomposed", "catalog",
+                                    "catalog", (False, True))
+    # The same tools, seen before under the other extension, are checked again.
+    with pytest.raises(ValueError, match='tool 1 "weather.jsn": its "name" ends with ".jsn"'):
+        pruner.prune(jsn, QUERY, ctx)
+    assert [t["name"] for t in pruner.prune(json_, QUERY, ctx).tools] == ["weather.json"]
 
 
 @pytest.mark.parametrize("call, error, text", [

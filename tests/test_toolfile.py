@@ -53,6 +53,8 @@ def test_every_tool_left_out_is_named_with_its_reason():
         {"name": ".."},
         {"name": "broken", "inputSchema": "not a schema"},
         MCP,
+        {"name": "metadata"},
+        {"name": "find.json"},
     ]
     toolset = tools_from_document(document)
     assert [tool["name"] for tool in toolset.tools] == ["search", "mcp__docs__read"]
@@ -67,6 +69,9 @@ def test_every_tool_left_out_is_named_with_its_reason():
         'tool 9 "a/b": its "name" holds "/", which a catalog file name cannot hold',
         "tool 10 \"..\": its \"name\" '..' is not a usable file name",
         'tool 11 "broken": its "inputSchema" is a string, not a JSON Schema object',
+        'tool 13 "metadata": its "name" "metadata" is taken by the catalog\'s own metadata files',
+        'tool 14 "find.json": its "name" ends with ".json", which the catalog takes off a tool\'s name when it '
+        'reads it back from its files',
     ]
 
 

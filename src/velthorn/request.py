@@ -12,19 +12,16 @@ them again.
 from __future__ import annotations
 
 import json
-import re
 import threading
 from collections.abc import Mapping, Sequence
 from typing import Any
 
+from velthorn import _native
 from velthorn.catalog_cache import ContentKeys
 from velthorn.formats import SCHEMA_KEYS, tool_definition
+from velthorn.toolfile import name_problem
 
 __all__ = ["Memos", "Request", "check_tools"]
-
-
-# A name is one component of the catalog's file paths.
-_UNUSABLE_NAME = re.compile(r"[/\\\x00]|^\.\.?$")
 
 
 def _is_object(value: Any) -> bool:
@@ -40,10 +37,9 @@ def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
     name = definition.get("name")
     if type(name) is not str and not isinstance(name, str):
         return 'it has no "name"' if name is None else 'its "name" is not a string'
-    if not name:
-        return 'its "name" is empty'
-    if _UNUSABLE_NAME.search(name):
-        return f'its "name" {name!r} cannot name catalog files (no "/", "\\" or NUL, not "." or "..")'
+    problem = name_problem(name)
+    if problem is not None:
+        return problem
     if name in first:
         return f"its name repeats tool {first[name]}"
     for key in SCHEMA_KEYS:
@@ -126,12 +122,14 @@ class Request:
         self.tools = list(tools)
         self.key = memos.keys.key(self.tools)
         checked = memos.checked
-        known = checked.get(self.key) if self.key is not None else None
+        # Which names are usable depends on the catalog's JSON extension.
+        checked_key = (self.key, _native.path_json_ext()) if self.key is not None else None
+        known = checked.get(checked_key) if checked_key is not None else None
         if known is None:
             names = check_tools(tools)
             known = (names, {name: i for i, name in enumerate(names)}, [{"name": name} for name in names])
-            if self.key is not None:
-                checked.put(self.key, known)
+            if checked_key is not None:
+                checked.put(checked_key, known)
         # Shared by the requests with this content: read only.
         self.names: list[str] = known[0]
         self.position: dict[str, int] = known[1]

@@ -27,11 +27,12 @@ import json
 import os
 from dataclasses import dataclass
 
+from velthorn import _native
+from velthorn.formats import SCHEMA_KEYS
+
 __all__ = ["SkippedTool", "ToolFileError", "ToolSet", "read_document", "read_text", "read_tools_file",
            "tool_items",
            "tools_from_document"]
-
-SCHEMA_KEYS = ("input_schema", "inputSchema", "parameters")
 
 
 class ToolFileError(ValueError):
@@ -227,7 +228,10 @@ def recognise(item) -> tuple[object, str | None, str | None]:
 def name_problem(name: str) -> str | None:
     """Why a tool name cannot name catalog files, or None. A name is one
     component of the catalog's file paths: a "/" would file the tool under
-    another tool's directory."""
+    another tool's directory, and the catalog reads a tool's id back from
+    its root file's name by taking the JSON extension off its end, as often
+    as it repeats there ("a.json" would come back as "a"). The catalog's
+    metadata files take the name "metadata" in both of its schema folders."""
     if not name:
         return 'its "name" is empty'
     bad = next((char for char in name if char in "/\\\0"), None)
@@ -235,4 +239,10 @@ def name_problem(name: str) -> str | None:
         return f'its "name" holds {json.dumps(bad)}, which a catalog file name cannot hold'
     if name in (".", ".."):
         return f'its "name" {name!r} is not a usable file name'
+    json_ext = _native.path_json_ext()
+    if json_ext and name.endswith(json_ext):
+        return (f'its "name" ends with {json.dumps(json_ext)}, which the catalog takes off a tool\'s name '
+                f'when it reads it back from its files')
+    if name == "metadata":
+        return 'its "name" "metadata" is taken by the catalog\'s own metadata files'
     return None
