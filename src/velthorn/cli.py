@@ -4,6 +4,7 @@
     velthorn count [FILE...|-]            count tokens, per file and in total
     velthorn prune TOOLS.json --query T   pruned tools as JSON, savings on stderr
     velthorn inspect DIR                  tools, chunks and tokens of a catalog
+    velthorn prune-request REQUEST.json   a request body pruned for its conversation
 
 Exit status: 0 on success, 1 when an input cannot be used (one line says
 which and why, naming the file and, for JSON, line and column), 2 for wrong
@@ -27,6 +28,7 @@ from velthorn.encoding import ENCODINGS
 from velthorn.formats import to_catalog_tool
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
 from velthorn.report import render_table
+from velthorn.request_cli import add_command as add_prune_request
 from velthorn.toolfile import ToolFileError, read_document, read_text, tool_items, tools_from_document
 
 __all__ = ["main", "output_problem"]
@@ -297,6 +299,8 @@ def parser() -> argparse.ArgumentParser:
                                   description="Show the tools, chunks and token totals of a catalog directory.")
     inspect.add_argument("dir", metavar="DIR")
     inspect.set_defaults(run=cmd_inspect)
+
+    add_prune_request(commands, encoding, _policy, _positive)
     return top
 
 

@@ -27,7 +27,8 @@ from velthorn.conversation import Conversation, conversation_query, read_convers
 from velthorn.encoding import using_encoding
 from velthorn.formats import tool_definition
 from velthorn.report import PASSED_THROUGH, PruneReport, ToolTokens
-from velthorn.request_bodies import RequestBody, RequestShape, read_body
+from velthorn.request import check_tools
+from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
 from velthorn.request_signals import family_bonus, family_mates, tool_set
 
 if TYPE_CHECKING:
@@ -104,7 +105,7 @@ class PrunedRequest:
 
 def _label(tool: Any) -> str:
     """A tool's name in a report: its name, else its type."""
-    if isinstance(tool, Mapping):
+    if is_object(tool):
         name = tool_definition(tool).get("name")
         if isinstance(name, str) and name:
             return name
@@ -138,7 +139,10 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         return PrunedRequest(dict(request), PruneReport(rows, pruner.encoding), body.shape, query)
 
     functions = [body.tools[i] for i in body.functions]
-    names = [_label(tool) for tool in functions]
+    names = [body.names[i] for i in body.functions]
+    position = {name: i for i, name in enumerate(names)}
+    if len(position) < len(names) or not all(isinstance(name, str) for name in names):
+        check_tools(functions)  # raises, naming each tool that cannot be pruned
     # The tools forced or called: their families are those the conversation
     # works in, and they are sent whole (the called ones unless the
     # settings say otherwise) whatever the pruner makes of them. They are
@@ -146,17 +150,14 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # catalog stays the one of all the request's functions, built once for
     # a whole conversation, and they take none of the places of the
     # best-scored tools.
-    working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in names]
+    working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(functions, settings.families, pruner._memos.keys)
-    bonus = {} if tools is None else family_bonus(tools, working, settings.family_bonus)
+    tools = tool_set(functions, names, body.descriptions, settings.families)
+    bonus = family_bonus(tools, working, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     sent = {_label(tool): tool for tool in result.tools}
-    whole = list(anchors)
-    if tools is not None:
-        whole += family_mates(tools, working, query, sent, settings.family_slots)
-    position = {name: i for i, name in enumerate(names)}
+    whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
     sent.update((name, functions[position[name]]) for name in whole)
     inner, is_function, whole = result.report, set(body.functions), set(whole)
     others: list[ToolTokens] = []
@@ -175,7 +176,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         return out
 
     report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if whole or others else inner
-    return PrunedRequest(body.with_tools(list(sent.values())), report, body.shape, query)
+    return PrunedRequest(body.with_tools(sent), report, body.shape, query)
 
 
 _DEFAULT_PRUNER: list[Pruner] = []
