@@ -135,8 +135,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if body.untouched:
         as_context(ctx)  # a bad context is refused all the same
         with using_encoding(pruner.encoding):
-            rows = _passing_rows(body.tools)
-        return PrunedRequest(dict(request), PruneReport(rows, pruner.encoding), body.shape, query)
+            passing = _passing_rows(body.tools)
+        return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
 
     functions = [body.tools[i] for i in body.functions]
     names = [body.names[i] for i in body.functions]
@@ -159,7 +159,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     sent = {_label(tool): tool for tool in result.tools}
     whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
     sent.update((name, functions[position[name]]) for name in whole)
-    inner, is_function, whole = result.report, set(body.functions), set(whole)
+    inner, is_function, sent_whole = result.report, set(body.functions), set(whole)
     others: list[ToolTokens] = []
     if len(functions) < len(body.tools):
         with using_encoding(pruner.encoding):
@@ -170,12 +170,12 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         out = []
         for i in range(len(body.tools)):
             row = next(pruned) if i in is_function else next(passing)
-            if row.name in whole and i in is_function:
+            if row.name in sent_whole and i in is_function:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
             out.append(row)
         return out
 
-    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if whole or others else inner
+    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if sent_whole or others else inner
     return PrunedRequest(body.with_tools(sent), report, body.shape, query)
 
 
