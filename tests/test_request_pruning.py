@@ -241,6 +241,7 @@ def test_only_server_tools_pass_through_untouched():
     ({"messages": [], "input": "hi"}, ValueError, "not both"),
     ({"messages": "hi", "tools": []}, ValueError, '"messages" is a str'),
     ({"input": 3}, ValueError, '"input" is a int'),
+    ({"input": [{"role": "user", "content": "x"}, "y"]}, ValueError, "input item 2 is a str"),
     ({"messages": [], "tools": {"a": 1}}, ValueError, '"tools" is a dict'),
     ({"messages": [{"role": "user", "content": "x"}], "tools": [{"description": "no name"}]},
      ValueError, "no known form"),
