@@ -249,9 +249,14 @@ def rows(ctx, detail=False, sweep=False):
 
 
 def sweep_settings():
-    for bonus in (0.0, 0.25, 0.5, 1.0):
-        for history in (0, 1, 2):
-            yield RequestSettings(family_bonus=bonus, history=history)
+    yield RequestSettings(family_bonus=0.0, family_slots=0)
+    yield RequestSettings(family_slots=0)
+    for slots in (4, 8, 12):
+        for bonus in (0.25, 0.5, 1.0):
+            yield RequestSettings(family_bonus=bonus, family_slots=slots)
+    for history in (0, 2):
+        yield RequestSettings(history=history)
+    yield RequestSettings(min_words=20)
     yield RequestSettings(with_assistant=True)
     yield RequestSettings(keep_called=False)
 
