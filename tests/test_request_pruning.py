@@ -4,6 +4,7 @@ tools, tool_choice "none", malformed bodies; the conversation's query, and
 the families of tools."""
 
 import copy
+import threading
 
 import pytest
 
@@ -281,6 +282,33 @@ def test_the_query_is_never_empty_while_the_conversation_has_text(messages, expe
             body["messages"].append({"role": role, "content": text})
     query = conversation_query(read_conversation(detect_shape(body), body))
     assert expected in query and query.strip()
+
+
+def test_a_tool_result_nested_beyond_reading_still_prunes():
+    deep = {}
+    for _ in range(100_000):
+        deep = {"a": deep}
+    body = anthropic_in_flight()
+    body["messages"][-1]["content"][0]["content"] = deep
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL)
+    assert "cd" in names_of(result.request["tools"])
+
+
+def test_threads_share_a_pruner():
+    pruner = velthorn.Pruner(max_tools=2)
+    bodies = [make() for _, make, _ in FORMS.values()] * 4
+    expected = [names_of(pruner.prune_request(b, PRUNE_ALL).request["tools"]) for b in bodies]
+    results = [None] * len(bodies)
+
+    def work(i):
+        results[i] = names_of(pruner.prune_request(bodies[i], PRUNE_ALL).request["tools"])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(bodies))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == expected
 
 
 def test_called_tools_are_read_in_each_form():
