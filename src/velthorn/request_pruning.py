@@ -159,7 +159,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # best-scored tools.
     working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(functions, names, body.descriptions, settings.families)
+    tools = tool_set(names, body.descriptions, settings.families)
     if settings.way_back:
         # The tools the model asked for through the way back, sent whole.
         asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
