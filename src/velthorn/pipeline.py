@@ -37,7 +37,7 @@ from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTo
 from velthorn.request import Memos, Request
 from velthorn.selectors import BM25Selector, checked_scores
 
-__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune"]
+__all__ = ["DEFAULT_MAX_TOOLS", "NONE_NAMED", "NOTHING_MATCHED", "Pruner", "PruneResult", "empty_result_fallback", "prune"]
 
 # Under the prune_all policies at most this many tools are kept, the best
 # scored first. Measured on a pool of 443 functions with real questions
@@ -243,19 +243,20 @@ class _Run:
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, data)
 
-        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NOTHING_MATCHED)
 
     def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
         built = self._catalog()
         if built is None:
             return self._result(None, {}, None)
+        survivors = keep_required_of_unnamed(survivors, built.tool_ids, self.context)
         pruned = _native.recompose_tools_from_names(built.tools, survivors, self.context)
         pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, _native.resolve_survivors_from_names(built.index, survivors))
 
-        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NONE_NAMED)
 
     # -- step 6 --------------------------------------------------------------
 
@@ -270,31 +271,38 @@ class _Run:
                 self.pruner._memos.tokens.put(key, found)
         return found
 
-    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
+    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any,
+                empty_reason: str | None = None) -> PruneResult:
         """The tools to send, in the request's order, and the report.
         `pruned` maps names to recomposed tools; a tool outside the catalog
         passed through, one of the catalog missing from `pruned` was
-        dropped."""
+        dropped. `empty_reason` is what the empty-result fallback reports
+        when it applies."""
         request = self.request
         stashed = self.stashed
+        fallback = empty_result_fallback(pruned, built.tool_ids if built is not None else [], empty_reason)
+        unpruned: dict[str, str] = {}
+        if fallback is not None:
+            assert built is not None
+            unpruned, removed = {name: name for name in built.tool_ids}, None
         # Only the tools sent take part in the merge: it drops every other one.
-        sent_stubs = sorted(set(pruned).union(stashed), key=request.position.__getitem__)
+        sent_stubs = sorted(set(pruned).union(stashed, unpruned), key=request.position.__getitem__)
         order = _native.merge_tools_preserving_order([request.stubs[request.position[name]] for name in sent_stubs],
-                                                     {name: name for name in pruned}, stashed)
+                                                     {name: name for name in pruned}, {**stashed, **unpruned})
         sent: dict[str, Any] = {}
         for name in order:
             original = request.tools[request.position[name]]
-            sent[name] = original if name in stashed else restore(original, pruned[name])
+            sent[name] = original if name in stashed or name in unpruned else restore(original, pruned[name])
         # Token counts are taken now, under this call's encoding; the rows of
         # the report are laid out when it is first read.
-        before = self._stashed_tokens(list(stashed))
-        after = {name: _native.count_json_tokens(tool) for name, tool in sent.items() if name not in stashed}
         tokens_before = built.tokens_before if built is not None else {}
+        before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
+        after = {name: _native.count_json_tokens(tool) for name, tool in sent.items() if name not in before}
 
         def rows() -> list[ToolTokens]:
             out = []
             for name in request.names:
-                if name in stashed:
+                if name in before:
                     out.append(ToolTokens(name, PASSED_THROUGH, before[name], before[name]))
                 elif name in after:
                     out.append(ToolTokens(name, PRUNED, tokens_before[name], after[name]))
@@ -302,7 +310,43 @@ class _Run:
                     out.append(ToolTokens(name, DROPPED, tokens_before[name], 0))
             return out
 
-        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed, fallback))
+
+
+# -- the empty-result fallback -------------------------------------------------
+#
+# A message that matches nothing ("ok", "thanks!", an empty text) or a named
+# answer that names none of the request's tools would leave out every tool
+# the policies let be pruned, and the model would get a request without
+# them. That never happens: when none of those tools comes out, all of them
+# are sent as given (reported "passed through"), and the report says why in
+# `PruneReport.fallback`. Tools kept by their policy (required properties
+# under prune_optional, always_include) count as coming out: the request is
+# then not bare.
+
+NOTHING_MATCHED = "nothing in the message matched the tools, so they were sent unpruned"
+NONE_NAMED = "the answer named none of the tools, so they were sent unpruned"
+
+
+def empty_result_fallback(pruned: Mapping[str, Any], catalogued: Sequence[str], reason: str | None) -> str | None:
+    """`reason` when the fallback applies: the request had tools to prune
+    (`catalogued`) and none of them came out (`pruned` is empty); else
+    None."""
+    return reason if catalogued and not pruned else None
+
+
+def keep_required_of_unnamed(survivors: Mapping[str, Any], tool_ids: Sequence[str], context: Any) -> Mapping[str, Any]:
+    """The named answer with the tools under the optional-pruning policies
+    added to its "tools" when it leaves them out: such a tool keeps its
+    required properties whatever the selection step says, in a named answer
+    as in a scored one."""
+    named = survivors.get("tools") if isinstance(survivors, Mapping) else None
+    if not isinstance(named, (list, tuple)):
+        return survivors  # the module names the fault
+    given = set(name for name in named if isinstance(name, str))
+    missing = [t for t in tool_ids if t not in given
+               and _native.scoring_policy(_native.effective_policy(context, t)) == "prune_optional"]
+    return {**survivors, "tools": [*named, *missing]} if missing else survivors
 
 
 class _Plan:
