@@ -88,8 +88,7 @@ def collect_enums(schema: Json) -> list[Any]:
 # -- tokens -----------------------------------------------------------------
 
 def count_tokens(text: str) -> int:
-    """Tokens of a text with the configured encoding (releases the GIL).
-    Raises ValueError when no encoder can be built."""
+    """Tokens of a text with the configured encoding (releases the GIL)."""
 def count_tokens_batch(texts: Sequence[str]) -> list[int]:
     """Tokens of each text, in order (a str itself is refused with TypeError)."""
 def count_json_tokens(obj: Json) -> int:
@@ -97,11 +96,13 @@ def count_json_tokens(obj: Json) -> int:
 def configure_tokenizer_defaults(encoding: str | None = None, allowed_special: str | None = None) -> None:
     """Sets the process-wide encoding ("cl100k_base", "o200k_base",
     "p50k_base", "r50k_base", "gpt2") and whether special-token texts count
-    as one token ("none": as ordinary text); rebuilds the encoder. An
-    unknown name is not reported: the earlier encoder stays."""
+    as one token ("none": as ordinary text); rebuilds the encoder. Raises
+    ValueError "unsupported tiktoken encoding: ..." for another name, and
+    then changes nothing: the earlier setting and encoder stay."""
 def truncate_description(description: str, max_tokens: int = 60) -> str:
     """The description cut at a word boundary to fit `max_tokens` with a
-    trailing "...", or unchanged when it fits."""
+    trailing "...", or unchanged when it fits. Raises OverflowError for a
+    negative `max_tokens`, TypeError for None."""
 
 # -- catalog entries and building --------------------------------------------
 
@@ -127,7 +128,9 @@ def catalog_index_tool_schema_metadata(index: IndexLike) -> dict[str, Any]:
 def write_catalog_index(index: IndexLike, output_dir: str | None = None, prune: bool | None = None) -> None:
     """Writes the index's files into `output_dir` (unchanged files are left
     untouched); with `prune`, deletes other non-hidden files and empty
-    directories there. Raises OSError on file-system failures."""
+    directories there. Raises ValueError before writing anything for an
+    empty `output_dir`, or when pruning a directory that holds other
+    entries but no catalog; OSError on file-system failures."""
 
 @final
 class NativeCatalogIndex:
@@ -191,7 +194,7 @@ def retrieve_tools(data: Json, catalog: IndexLike, apply_decomposed_score_filter
 def resolve_build_catalog(catalog: IndexLike, survivor_data: Json) -> dict[str, Any]:
     """The catalog dictionary that recomposition works from."""
 def retrieve_catalog_tool_count(data: Json) -> int:
-    """How many tools a catalog holds; OverflowError beyond 64 bits."""
+    """How many tools a catalog holds, as catalog_tool_count counts them."""
 def chunk_survivor_key(item: Json, section: str) -> str | None:
     """The key by which an entry is matched between catalog and survivors."""
 def removed_chunks(full_catalog: Json, surviving: Json, apply_decomposed_score_filter: bool = False) -> dict[str, list[Any]]:
