@@ -101,6 +101,11 @@ def test_the_package_ships_its_types_and_documents_its_api():
         value = getattr(velthorn, name)
         if callable(value):
             assert inspect.getdoc(value), f"velthorn.{name} has no docstring"
+    # The one-call entry point explains itself without sending the reader on.
+    doc = inspect.getdoc(velthorn.prune)
+    assert "see there" not in doc and "Returns" in doc and "Raises" in doc
+    for parameter in inspect.signature(velthorn.prune).parameters:
+        assert f"`{parameter}`" in doc, f"velthorn.prune does not explain {parameter}"
 
 
 def _write_under_a_file(tmp_path):

@@ -7,7 +7,7 @@ raise TypeError; "while processing '<param>'" is noted on conversion errors.
 """
 
 from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, Final, final
+from typing import Any, Final, Literal, final
 
 Json = Any
 """Any JSON-like value."""
@@ -17,6 +17,11 @@ Ctx = PolicyContext | Mapping[str, Any]
 """A policy context, or a dict with system_policy, mcp_policy, per_tool, tool_kind."""
 IndexLike = Any
 """A NativeCatalogIndex, an object with native_handle() or tools/files, or a dict {"tools", "files"}."""
+Policy = Literal["always_include", "prune_optional", "prune_all", "prune_optional_descriptions",
+                 "prune_all_descriptions"]
+"""A policy's name."""
+EncodingName = Literal["cl100k_base", "o200k_base", "p50k_base", "r50k_base", "gpt2"]
+"""An encoding the tokenizer builds."""
 
 __all__: list[str]
 
@@ -93,7 +98,7 @@ def count_tokens_batch(texts: Sequence[str]) -> list[int]:
     """Tokens of each text, in order (a str itself is refused with TypeError)."""
 def count_json_tokens(obj: Json) -> int:
     """Tokens of the compact JSON text (keys sorted) of a value."""
-def configure_tokenizer_defaults(encoding: str | None = None, allowed_special: str | None = None) -> None:
+def configure_tokenizer_defaults(encoding: EncodingName | None = None, allowed_special: str | None = None) -> None:
     """Sets the process-wide encoding ("cl100k_base", "o200k_base",
     "p50k_base", "r50k_base", "gpt2") and whether special-token texts count
     as one token ("none": as ordinary text); rebuilds the encoder. Raises
@@ -211,7 +216,7 @@ def recompose_tools_from_names(tools: Json, survivors: Json, ctx: Ctx | None = N
 @final
 class PolicyContext:
     """A request's policies: one per tool family, per-tool overrides and an optional forced kind."""
-    def __init__(self, system_policy: str | None = None, mcp_policy: str | None = None) -> None: ...
+    def __init__(self, system_policy: Policy | None = None, mcp_policy: Policy | None = None) -> None: ...
     @property
     def system_policy(self) -> str:
         """Policy of system tools (an unknown name is ignored when set)."""

@@ -96,15 +96,6 @@ def capped(lines: Sequence[str], limit: int = MAX_LISTED) -> list[str]:
     return list(lines) if len(lines) <= limit else [*lines[:limit], f"and {len(lines) - limit} more"]
 
 
-def _capped_message(text: str) -> str:
-    """A message that lists one tool per line after its first line, with at
-    most ten of them listed."""
-    first, *listed = text.split("\n")
-    if len(listed) <= MAX_LISTED:
-        return text
-    return "\n".join([first, *listed[:MAX_LISTED], f"  and {len(listed) - MAX_LISTED} more"])
-
-
 def _catalog_tool(item: Any) -> Any:
     """A catalog entry (as `build` writes them to tools.json) as the tool it
     holds, in the MCP form; any other item as it is."""
@@ -455,7 +446,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         return args.run(args)
     except (Failure, ToolFileError) as exc:
-        print(f"{PROG} {args.command}: error: {_capped_message(str(exc))}", file=sys.stderr)
+        print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
         return 1
     except BrokenPipeError:
         # The reader went away (`velthorn prune ... | head`): not an error.

@@ -35,7 +35,8 @@ from velthorn.encoding import check_encoding, using_encoding
 from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
-from velthorn.selectors import BM25Selector, checked_scores
+from velthorn.selectors import BM25Selector, Selector, checked_scores
+from velthorn.types import Context, Encoding, Tool
 
 __all__ = ["DEFAULT_MAX_TOOLS", "NONE_NAMED", "NOTHING_MATCHED", "Pruner", "PruneResult", "empty_result_fallback", "prune"]
 
@@ -70,9 +71,10 @@ class Pruner:
       the tools, the best-scored first (default ``DEFAULT_MAX_TOOLS``). A
       tool is kept only when its score also reaches the rerank threshold.
     - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
-      "o200k_base", "p50k_base", "r50k_base" or "gpt2"); the tokenizer setting
-      is process-wide, so a pruner with an encoding switches it for the
-      process while it works. None keeps the setting in force.
+      "o200k_base", "p50k_base", "r50k_base" or "gpt2"), or a model's name
+      such as "gpt-4o" (``velthorn.encoding_for_model``); the tokenizer
+      setting is process-wide, so a pruner with an encoding switches it for
+      the process while it works. None keeps the setting in force.
     - `rerank_score`: the score an optional property needs to survive under
       prune_optional; None follows the runtime setting (``RERANK_SCORE``,
       0.003 by default).
@@ -81,8 +83,8 @@ class Pruner:
     Raises TypeError or ValueError for a bad setting.
     """
 
-    def __init__(self, *, selector: Any = None, max_tools: int | None = None, encoding: str | None = None,
-                 rerank_score: float | None = None, cache_size: int = 16):
+    def __init__(self, *, selector: Selector | None = None, max_tools: int | None = None,
+                 encoding: Encoding | None = None, rerank_score: float | None = None, cache_size: int = 16):
         if selector is not None and not callable(selector):
             raise TypeError(f"selector must be callable, not {type(selector).__name__}")
         if max_tools is not None and (not isinstance(max_tools, int) or isinstance(max_tools, bool)
@@ -99,14 +101,17 @@ class Pruner:
 
     # -- the two entry points ------------------------------------------------
 
-    def prune(self, tools: Sequence[Any], query: str, ctx: Any = None) -> PruneResult:
+    def prune(self, tools: Sequence[Tool], query: str, ctx: Context = None) -> PruneResult:
         """Prunes `tools` (a list of tool definitions in the Anthropic, MCP
         or OpenAI forms) for the user's message `query`, under the policy
         context `ctx` (a ``PolicyContext``, a dict such as {"system_policy":
         "prune_all"}, or None for the runtime defaults). Returns a
-        ``PruneResult``. Raises TypeError for arguments of the wrong type and
-        ValueError for tools that cannot be pruned (each named), unknown
-        policies, or a selector that returns bad scores."""
+        ``PruneResult``. When nothing in the message matches the tools the
+        policies let be pruned, they are sent unpruned rather than left out,
+        and ``result.report.fallback`` says so. Raises TypeError for
+        arguments of the wrong type and ValueError for tools that cannot be
+        pruned (each named), unknown policies, or a selector that returns
+        bad scores."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
         request = Request(tools, self._memos)
@@ -114,13 +119,17 @@ class Pruner:
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).prune(query)
 
-    def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
+    def prune_from_names(self, tools: Sequence[Tool], survivors: Mapping[str, Any], ctx: Context = None) -> PruneResult:
         """Prunes `tools` to what a language model named: `survivors` is
         {"tools": [names], "properties": {name: ["a", "b.c", ...]},
         "enums": [values]} ("tools" required). Tools that pass through under
         `ctx` come back unchanged; the others are recomposed by
-        ``recompose_tools_from_names``. Raises as ``prune`` does, and
-        ValueError for survivors without a "tools" list."""
+        ``recompose_tools_from_names``, and a tool under an optional-pruning
+        policy that the answer leaves out keeps its required properties, as
+        under ``prune``. An answer that names none of the tools to prune
+        sends them unpruned (``result.report.fallback``). Raises as
+        ``prune`` does, and ValueError for survivors without a "tools"
+        list."""
         request = Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
@@ -393,13 +402,51 @@ _SHARED_MEMOS = Memos()
 _SHARED_SELECTOR = BM25Selector()
 
 
-def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int | None = None,
-          selector: Any = None, encoding: str | None = None) -> PruneResult:
-    """Prunes `tools` for `query` in one call, as ``Pruner(...).prune`` does
-    (see there). Calls share one cache of built catalogs (and what is kept
-    about the requests seen) and, when no selector is given, one
-    ``BM25Selector``, so a loop over requests with the same tools builds
-    their catalog once."""
+def prune(tools: Sequence[Tool], query: str, *, ctx: Context = None, max_tools: int | None = None,
+          selector: Selector | None = None, encoding: Encoding | None = None) -> PruneResult:
+    """Prunes a request's tools to what the user's message needs.
+
+        result = velthorn.prune(tools, "Is it warm in Lisbon today?")
+        result.tools                  # the tools to send
+        print(result.report.table())  # tokens per tool, before and after
+
+    - `tools`: the request's tool definitions, a list of dicts in the
+      Anthropic (``input_schema``), MCP (``inputSchema``) or OpenAI forms
+      (``{"type": "function", "function": {...}}`` or flat with
+      ``parameters``). Each comes back in its form, with its other members,
+      in its place in the request.
+    - `query`: the user's message.
+    - `ctx`: the policies, a ``ContextDict`` such as {"system_policy":
+      "prune_all", "mcp_policy": "prune_all", "per_tool": {"name":
+      "always_include"}}, a ``velthorn._native.PolicyContext``, or None for
+      the defaults: system tools "prune_optional" (each keeps its required
+      properties and the optional ones the message matches), MCP tools
+      (named "mcp__...") "prune_all" (only the best-matching tools are
+      sent, whole). "always_include" sends a tool as given; the two
+      "..._descriptions" policies score like their base policy and give cut
+      properties back without their descriptions.
+    - `max_tools`: under the prune_all policies at most this many tools are
+      kept, the best-scored first (default ``DEFAULT_MAX_TOOLS``, 10).
+    - `selector`: the selection step, any ``selector(query, entries)``
+      returning a score in [0, 1] per catalog entry (``velthorn.Selector``);
+      default a shared ``BM25Selector``.
+    - `encoding`: the token encoding of the report, an encoding's name or a
+      model's ("gpt-4o"); None keeps the process's setting (cl100k_base
+      unless configured).
+
+    Returns a ``PruneResult``: `tools`, the tools to send, and `report`, a
+    ``PruneReport`` of tokens before and after per tool and in total. A
+    message that matches none of the tools the policies let be pruned
+    sends them unpruned rather than leaving them out, and
+    `report.fallback` says so.
+
+    Raises TypeError for arguments of the wrong type and ValueError for
+    tools that cannot be pruned (each named), unknown policies or
+    encodings, or a selector that returns bad scores.
+
+    Calls share one cache of built catalogs (and what is kept about the
+    requests seen), so a loop over requests with the same tools builds
+    their catalog once; ``Pruner`` holds settings and a cache of its own."""
     pruner = Pruner(selector=_SHARED_SELECTOR if selector is None else selector, max_tools=max_tools,
                     encoding=encoding, cache_size=0)
     pruner.cache = _SHARED_CACHE
