@@ -295,3 +295,39 @@ def test_the_module_and_the_script_run(tools_file, tmp_path):
         bad = subprocess.run(command + ["count", str(tmp_path / "missing")], capture_output=True, text=True,
                              timeout=120)
         assert bad.returncode == 1 and bad.stderr.count("\n") == 1 and "Traceback" not in bad.stderr
+
+
+@pytest.mark.parametrize("delay", [0.0, 2.0])
+def test_ctrl_c_during_build_says_what_it_left(tmp_path, delay):
+    import signal
+    import time
+
+    tools = [{"name": f"tool_{i}", "description": f"Tool {i} reads and writes records",
+              "input_schema": schema(["p0"], **{f"p{j}": {"type": "string", "enum": [f"v{i}_{j}_{k}" for k in range(3)]}
+                                              for j in range(6)})} for i in range(300)]
+    out = tmp_path / "catalog"
+    script = shutil.which("velthorn", path=str(pathlib.Path(sys.executable).parent))
+    command = [script] if script else [sys.executable, "-m", "velthorn"]
+    proc = subprocess.Popen(command + ["build", "-", str(out)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    # The tools outgrow the pipe's buffer, so once they are written the
+    # command is past its start-up, reading them.
+    proc.stdin.write(json.dumps(tools))
+    proc.stdin.close()
+    time.sleep(delay)
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=120)
+    stdout, stderr = proc.stdout.read(), proc.stderr.read()
+    if proc.returncode == 0:  # done before the interrupt came
+        assert "wrote a catalog of 300 tools" in stdout
+        return
+    assert proc.returncode == 130 and "Traceback" not in stderr
+    line = stderr.strip()
+    assert len(line.splitlines()) == 1
+    if line.endswith(f"{out} was left unchanged"):
+        assert not out.exists()
+    else:
+        assert line.endswith(f"the catalog in {out} was completely written")
+        assert len(json.loads((out / "tools.json").read_text())) == 300
+        listed = json.loads((out / "schemas" / "decomposed" / "metadata.json").read_text())
+        assert all((out / entry["file_path"]).is_file() for entry in listed)

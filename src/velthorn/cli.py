@@ -19,9 +19,11 @@ import argparse
 import json
 import os
 import pathlib
+import signal
 import sys
 import warnings
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
 from typing import Any
 
 from velthorn import _native
@@ -139,6 +141,29 @@ def _read_stdin() -> bytes:
         raise Failure(f"<stdin>: {(exc.strerror or str(exc)).lower()}") from None
 
 
+@contextmanager
+def interrupts_deferred() -> Iterator[None]:
+    """Within the block, Ctrl-C is noted and raised as KeyboardInterrupt
+    when the block is done: a write in it is either not begun or complete
+    when the command says which."""
+    caught: list[int] = []
+    try:
+        previous = signal.getsignal(signal.SIGINT)
+        if previous is not signal.default_int_handler:
+            previous = None  # ignored, or handled by the embedding program: leave it alone
+        else:
+            signal.signal(signal.SIGINT, lambda number, frame: caught.append(number))
+    except ValueError:  # not the main thread
+        previous = None
+    try:
+        yield
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+    if caught:
+        raise KeyboardInterrupt
+
+
 class _Progress:
     """A one-line progress bar on standard error, shown only on a terminal
     and for large tool sets."""
@@ -159,6 +184,7 @@ class _Progress:
 
 
 def cmd_build(args: argparse.Namespace) -> int:
+    args.on_interrupt = f"{args.outdir} was left unchanged"
     _configure_encoding(args.encoding)
     tools, skipped = _read_tools(args.tools)
     if skipped and not args.skip_bad:
@@ -186,10 +212,12 @@ def cmd_build(args: argparse.Namespace) -> int:
     progress.close("building the catalog ...")
     built = _native.build_catalog_index(entries, enums)
     index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
-    try:
-        _native.write_catalog_index(index, str(output), True)
-    except OSError as exc:
-        raise Failure(f"{args.outdir}: {exc}") from None
+    with interrupts_deferred():
+        try:
+            _native.write_catalog_index(index, str(output), True)
+        except OSError as exc:
+            raise Failure(f"{args.outdir}: {exc}") from None
+        args.on_interrupt = f"the catalog in {args.outdir} was completely written"
     chunks = sum(1 for key in built["files"] if key.endswith(".json") and "/decomposed/" in key) - 1
     left_out = f", {len(skipped)} left out" if skipped else ""
     if not args.quiet:
@@ -236,13 +264,18 @@ def cmd_prune(args: argparse.Namespace) -> int:
     for warning in caught:
         _warn(f"{args.tools}: {warning.message}")
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
-    if args.output:
-        try:
-            pathlib.Path(args.output).write_text(text, encoding="utf-8")
-        except OSError as exc:
-            raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
-    else:
-        sys.stdout.write(text)
+    args.on_interrupt = f"{args.output} was left unchanged" if args.output else "nothing was printed"
+    with interrupts_deferred():
+        if args.output:
+            try:
+                pathlib.Path(args.output).write_text(text, encoding="utf-8")
+            except OSError as exc:
+                raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
+        else:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+        args.on_interrupt = (f"the pruned tools were completely written to {args.output}" if args.output
+                             else "the pruned tools were completely printed")
     _report_pruning(args, tools, result.report)
     return 0
 
@@ -443,6 +476,8 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the exit status."""
     args = parser().parse_args(argv)
+    # What an interrupt leaves behind; the commands say it as they go.
+    args.on_interrupt = "nothing was written"
     try:
         return args.run(args)
     except (Failure, ToolFileError) as exc:
@@ -453,6 +488,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
     except KeyboardInterrupt:
+        # The module's long calls finish before Python sees the interrupt,
+        # so an output is either untouched or completely written.
+        print(f"\n{PROG} {args.command}: interrupted; {args.on_interrupt}", file=sys.stderr)
         return 130
 
 
