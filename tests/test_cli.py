@@ -3,7 +3,9 @@ giving one line that names the file (and line and column for JSON), exit
 status 1, or 2 for wrong arguments, never a traceback."""
 
 import json
+import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -171,11 +173,14 @@ def test_inspect_bad_directories(capsys, tmp_path, tools_file):
     assert done.returncode == 1 and "tools.json: is a file, not a catalog directory" in done.stderr
 
 
+def velthorn_command():
+    script = shutil.which("velthorn", path=str(pathlib.Path(sys.executable).parent))
+    return [script] if script else [sys.executable, "-m", "velthorn"]
+
+
 def velthorn(*argv, stdin=None):
     """The finished `velthorn` command run on `argv`, as a user runs it."""
-    script = shutil.which("velthorn", path=str(pathlib.Path(sys.executable).parent))
-    command = [script] if script else [sys.executable, "-m", "velthorn"]
-    done = subprocess.run(command + [str(a) for a in argv], input=stdin, capture_output=True, text=True,
+    done = subprocess.run(velthorn_command() + [str(a) for a in argv], input=stdin, capture_output=True, text=True,
                           timeout=120)
     assert "Traceback" not in done.stderr
     return done
@@ -297,19 +302,52 @@ def test_the_module_and_the_script_run(tools_file, tmp_path):
         assert bad.returncode == 1 and bad.stderr.count("\n") == 1 and "Traceback" not in bad.stderr
 
 
+# Three hundred tools of six optional properties with three enum values each:
+# a build that takes a few seconds and writes thousands of files.
+LARGE = [{"name": f"tool_{i}", "description": f"Tool {i} reads and writes records",
+          "input_schema": schema(["p0"], **{f"p{j}": {"type": "string", "enum": [f"v{i}_{j}_{k}" for k in range(3)]}
+                                          for j in range(6)})} for i in range(300)]
+
+
+def test_a_large_build_shows_its_progress_on_a_terminal(tmp_path):
+    import pty
+
+    path = tmp_path / "tools.json"
+    path.write_text(json.dumps(LARGE))
+
+    def on_a_terminal(*argv):
+        """What the command writes to standard error when that is a terminal."""
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(velthorn_command() + [str(a) for a in argv], stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # the terminal closed with the command
+                break
+            if not data:
+                break
+            seen += data
+        os.close(master)
+        assert proc.wait(timeout=120) == 0
+        return seen.decode()
+
+    shown = on_a_terminal("build", path, tmp_path / "out")
+    assert "converting tools [" in shown and "300/300" in shown
+    assert re.search(r"writing \d+ files to .*out \.\.\.", shown)
+    assert on_a_terminal("build", path, tmp_path / "out", "--quiet") == ""
+
+
 @pytest.mark.parametrize("delay", [0.0, 2.0])
 def test_ctrl_c_during_build_says_what_it_left(tmp_path, delay):
     import signal
     import time
 
-    tools = [{"name": f"tool_{i}", "description": f"Tool {i} reads and writes records",
-              "input_schema": schema(["p0"], **{f"p{j}": {"type": "string", "enum": [f"v{i}_{j}_{k}" for k in range(3)]}
-                                              for j in range(6)})} for i in range(300)]
+    tools = LARGE
     out = tmp_path / "catalog"
-    script = shutil.which("velthorn", path=str(pathlib.Path(sys.executable).parent))
-    command = [script] if script else [sys.executable, "-m", "velthorn"]
-    proc = subprocess.Popen(command + ["build", "-", str(out)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(velthorn_command() + ["build", "-", str(out)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # The tools outgrow the pipe's buffer, so once they are written the
     # command is past its start-up, reading them.
     proc.stdin.write(json.dumps(tools))

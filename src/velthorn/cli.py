@@ -31,13 +31,15 @@ from velthorn.collisions import CatalogKeyCollisionWarning, lost_chunks
 from velthorn.formats import to_catalog_tool, tool_definition
 from velthorn.models import ENCODINGS, resolve_encoding
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
+from velthorn.progress import Bar, Elapsed
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, render_table
 from velthorn.toolfile import ToolFileError, read_document, read_text, tool_items, tools_from_document
 
 __all__ = ["main", "output_problem"]
 
 PROG = "velthorn"
-# From this many tools on, `build` shows its progress on a terminal.
+# From this many tools on, `build` shows its progress on a terminal (a
+# `prune` shows it when it takes over a second).
 PROGRESS_FROM = 200
 # The encoding a fresh process counts with.
 DEFAULT_ENCODING = "cl100k_base"
@@ -164,25 +166,6 @@ def interrupts_deferred() -> Iterator[None]:
         raise KeyboardInterrupt
 
 
-class _Progress:
-    """A one-line progress bar on standard error, shown only on a terminal
-    and for large tool sets."""
-
-    def __init__(self, label: str, total: int):
-        self.label, self.total = label, total
-        self.shown = total >= PROGRESS_FROM and sys.stderr.isatty()
-
-    def update(self, done: int) -> None:
-        if self.shown and (done == self.total or done % 25 == 0):
-            filled = 30 * done // self.total
-            sys.stderr.write(f"\r{self.label} [{'#' * filled}{'.' * (30 - filled)}] {done}/{self.total}")
-            sys.stderr.flush()
-
-    def close(self, note: str = "") -> None:
-        if self.shown:
-            sys.stderr.write(f"\r{self.label} {note}".ljust(len(self.label) + 45) + "\n")
-
-
 def cmd_build(args: argparse.Namespace) -> int:
     args.on_interrupt = f"{args.outdir} was left unchanged"
     _configure_encoding(args.encoding)
@@ -202,17 +185,19 @@ def cmd_build(args: argparse.Namespace) -> int:
     forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
     for lost in lost_chunks(forms):
         _warn(f"{args.tools}: {lost.describe()}")
-    progress = _Progress("converting tools", len(forms))
+    shown = not args.quiet and len(forms) >= PROGRESS_FROM
+    progress = Bar("converting tools", len(forms), shown)
     entries, enums = [], []
     for done, tool in enumerate(forms, 1):
         entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
         entries.append(entry)
         enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
         progress.update(done)
-    progress.close("building the catalog ...")
-    built = _native.build_catalog_index(entries, enums)
-    index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
-    with interrupts_deferred():
+    progress.close()
+    with Elapsed(f"building the catalog of {len(entries)} tools", shown):
+        built = _native.build_catalog_index(entries, enums)
+        index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    with interrupts_deferred(), Elapsed(f"writing {len(built['files'])} files to {args.outdir}", shown, announce=True):
         try:
             _native.write_catalog_index(index, str(output), True)
         except OSError as exc:
@@ -258,7 +243,8 @@ def cmd_prune(args: argparse.Namespace) -> int:
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", CatalogKeyCollisionWarning)
-            result = pruner.prune(tools, args.query, ctx)
+            with Elapsed(f"pruning {len(tools)} tools", not args.quiet):
+                result = pruner.prune(tools, args.query, ctx)
     except ValueError as exc:
         raise Failure(f"{args.tools}: {exc}") from None
     for warning in caught:
