@@ -249,8 +249,11 @@ def test_totals_say_what_they_counted_and_in_which_encoding(tools_file, tmp_path
     done = velthorn("prune", tools_file, "--query", QUERY, "--encoding", "gpt-4o")
     assert done.returncode == 0 and "counted: each tool definition as compact JSON (keys sorted), in o200k_base" \
         in done.stderr
-    velthorn("build", tools_file, tmp_path / "catalog")
-    assert "counted: each chunk and full schema as compact JSON" in velthorn("inspect", tmp_path / "catalog").stderr
+    # A catalog does not name its encoding: inspect recognises it by its counts.
+    for encoding in ("cl100k_base", "o200k_base"):
+        velthorn("build", tools_file, tmp_path / encoding, "--encoding", encoding)
+        assert (f"counted: each chunk and full schema as compact JSON, each enum value as text, in {encoding} "
+                "(recognised from the catalog's counts)") in velthorn("inspect", tmp_path / encoding).stderr
 
 
 def test_members_a_model_never_receives_are_reported_apart(tmp_path):

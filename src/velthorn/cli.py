@@ -371,9 +371,30 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     table.append((f"total ({len(rows)} tools)", str(totals[1]), str(totals[0]), str(totals[2]), str(totals[3])))
     print(render_table(("tool", "optional chunks", "root tokens", "optional tokens", "full tokens"), table))
     print(f"{len(catalog['md'])} enum values, {enum_tokens} tokens")
-    print("counted: each chunk and full schema as compact JSON, each enum value as text, in the encoding "
-          "the catalog was built with", file=sys.stderr)
+    encodings = " or ".join(counted_with(directory, full)) or "none of the encodings known here"
+    print(f"{PROG}: counted: each chunk and full schema as compact JSON, each enum value as text, in "
+          f"{encodings} (recognised from the catalog's counts)", file=sys.stderr)
     return 0
+
+
+def counted_with(directory: pathlib.Path, counts: dict[str, int], samples: int = 5) -> list[str]:
+    """The encodings that give the token counts a catalog recorded for its
+    largest full schemas (a catalog does not name the encoding it was
+    built with). Switches the process's encoding."""
+    texts = []
+    for key in sorted(counts, key=counts.__getitem__, reverse=True)[:samples]:
+        try:
+            texts.append((json.loads((directory / key).read_text(encoding="utf-8")), counts[key]))
+        except (OSError, ValueError):
+            continue
+    if not texts:
+        return []
+    found = []
+    for encoding in ENCODINGS[:4]:  # "gpt2" is r50k_base
+        _native.configure_tokenizer_defaults(encoding=encoding)
+        if all(_native.count_json_tokens(value) == count for value, count in texts):
+            found.append(encoding)
+    return found
 
 
 def _policy(value: str) -> str:
