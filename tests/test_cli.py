@@ -66,7 +66,7 @@ def test_build_refuses_a_directory_it_would_empty(capsys, tools_file, tmp_path):
     ('[{"name": "a",}]', "tools.json:1:15: invalid JSON"),
     ('{"name": "a"}\n{"name": "b"}\n', "tools.json:2:1: invalid JSON: Extra data: the file holds one JSON value "
                                      "per line (JSON Lines), but one value is expected"),
-    ('[1] [2]', "the file holds more than one JSON value"),
+    ('[1] [2]', "the file goes on after its first JSON value"),
     ("", "tools.json: the file is empty"),
     ('{"other": 3}', "expected a list of tools"),
     ('"tools"', "expected a list of tools, found a string"),

@@ -145,8 +145,9 @@ def read_document(path: str | os.PathLike, data: bytes | None = None) -> object:
     except json.JSONDecodeError as exc:
         reason = f"invalid JSON: {exc.msg}"
         if exc.msg == "Extra data":
-            found = "one JSON value per line (JSON Lines)" if _is_json_lines(text) else "more than one JSON value"
-            reason += (f": the file holds {found}, but one value is expected: a list of tools, "
+            found = ("holds one JSON value per line (JSON Lines)" if _is_json_lines(text)
+                     else "goes on after its first JSON value")
+            reason += (f": the file {found}, but one value is expected: a list of tools, "
                        'an object with a "tools" list, or one tool')
         raise ToolFileError(shown, reason, exc.lineno, exc.colno) from None
     except ValueError as exc:  # NaN or Infinity
