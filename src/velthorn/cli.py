@@ -125,7 +125,8 @@ def _read_tools(path: str) -> tuple[list[Any], list[Any]]:
         if isinstance(document, list):
             document = [_catalog_tool(item) for item in document]
     elif path == "-":
-        document = read_document("<stdin>", _read_stdin())
+        path = "<stdin>"
+        document = read_document(path, _read_stdin())
     else:
         document = read_document(path)
     items = tool_items(document, path)
