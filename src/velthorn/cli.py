@@ -4,6 +4,7 @@
     velthorn count [FILE...|-]            count tokens, per file and in total
     velthorn prune TOOLS.json --query T   pruned tools as JSON, savings on stderr
     velthorn inspect DIR                  tools, chunks and tokens of a catalog
+    velthorn serve --upstream URL         a local proxy that prunes every request's tools
 
 Exit status: 0 on success, 1 when an input cannot be used (one line says
 which and why, naming the file and, for JSON, line and column), 2 for wrong
@@ -297,6 +298,9 @@ def parser() -> argparse.ArgumentParser:
                                   description="Show the tools, chunks and token totals of a catalog directory.")
     inspect.add_argument("dir", metavar="DIR")
     inspect.set_defaults(run=cmd_inspect)
+
+    from velthorn.serve.command import add_parser as add_serve_parser
+    add_serve_parser(commands)
     return top
 
 
