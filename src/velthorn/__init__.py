@@ -7,6 +7,9 @@ message needs, and reports the tokens saved.
     result.tools          # the tools to send, in the request's order and form
     print(result.report)  # tokens per tool before and after
 
+    pruned = velthorn.prune_request(body)  # a whole Anthropic or OpenAI request body
+    client.messages.create(**pruned.request)
+
 ``Pruner`` holds the settings, the selection step and a cache of built
 catalogs for repeated requests; ``velthorn.selectors`` has the selector
 protocol and the default BM25 selector; the native core is
@@ -17,6 +20,8 @@ from velthorn import _native
 from velthorn.formats import ToolFormat, detect_format
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner, PruneResult, prune
 from velthorn.request import check_tools
+from velthorn.request_bodies import RequestShape
+from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_request
 from velthorn.report import PruneReport, ToolTokens
 from velthorn.selectors import BM25Selector, Selector
 
@@ -24,5 +29,6 @@ __version__ = _native.get_version()
 
 __all__ = [
     "BM25Selector", "DEFAULT_MAX_TOOLS", "PruneReport", "PruneResult", "Pruner", "Selector", "ToolFormat",
-    "ToolTokens", "check_tools", "detect_format", "prune",
+    "ToolTokens", "check_tools", "detect_format", "prune", "PrunedRequest", "RequestSettings", "RequestShape",
+    "prune_request",
 ]

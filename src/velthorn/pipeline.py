@@ -35,6 +35,7 @@ from velthorn.encoding import check_encoding, using_encoding
 from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
+from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_body
 from velthorn.selectors import BM25Selector, checked_scores
 
 __all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune"]
@@ -107,12 +108,20 @@ class Pruner:
         ``PruneResult``. Raises TypeError for arguments of the wrong type and
         ValueError for tools that cannot be pruned (each named), unknown
         policies, or a selector that returns bad scores."""
+        return self._prune(tools, query, ctx)
+
+    def _prune(self, tools: Sequence[Any], query: str, ctx: Any = None, *,
+               bonus: Mapping[str, float] | None = None) -> PruneResult:
+        """``prune``, with `bonus`: tool name to a number added to the score
+        of every entry of that tool (under the prune_all policies, to its
+        whole-tool score) before the tools are chosen. Whole-request pruning
+        passes what the conversation says about each tool this way."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
         request = Request(tools, self._memos)
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
-            return _Run(self, request, context, fingerprint).prune(query)
+            return _Run(self, request, context, fingerprint).prune(query, bonus)
 
     def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
         """Prunes `tools` to what a language model named: `survivors` is
@@ -125,6 +134,21 @@ class Pruner:
         context = as_context(ctx)
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).from_names(survivors)
+
+    def prune_request(self, request: Mapping[str, Any], ctx: Any = None, *,
+                      settings: RequestSettings | None = None) -> PrunedRequest:
+        """Prunes the tools of a request body for its conversation: an
+        Anthropic Messages, OpenAI Chat Completions or OpenAI Responses body,
+        recognised from its members. Returns a ``PrunedRequest``: `request`,
+        a new body (every member but "tools" as given; the caller's body is
+        not changed), and `report`. Tools the conversation called and a tool
+        `tool_choice` names are sent whole; tools that are not functions
+        pass through; a body without function tools, or whose `tool_choice`
+        is "none", comes back as it was. `settings` (a ``RequestSettings``)
+        tunes how the conversation is read. Raises TypeError for a body that
+        is not a dict and ValueError for one of no known shape, besides what
+        ``prune`` raises."""
+        return prune_body(self, request, ctx, settings)
 
     def clear_cache(self) -> None:
         """Forgets the built catalogs."""
@@ -192,7 +216,7 @@ class _Run:
         out[wanted] = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
         return out
 
-    def prune(self, query: str) -> PruneResult:
+    def prune(self, query: str, bonus: Mapping[str, float] | None = None) -> PruneResult:
         import numpy as np  # imported on first use, as the selector does: the package imports quickly
 
         built = self._catalog()
@@ -201,6 +225,8 @@ class _Run:
         context = self.context
         plan: _Plan = built.for_context(self.context_key, lambda: _Plan(built, context))
         scores = self._scores(built, query, plan.wanted)
+        if bonus:
+            scores = _with_bonus(built, scores, bonus)
         threshold = self.pruner.rerank_score
         if threshold is None:
             threshold = _native.runtime_rerank_score()
@@ -303,6 +329,31 @@ class _Run:
             return out
 
         return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+
+
+def _with_bonus(built: BuiltCatalog, scores: Any, bonus: Mapping[str, float]) -> Any:
+    """A copy of `scores` with each tool's bonus added to all of its
+    entries (its chunks and its tool entry); names outside the catalog are
+    skipped."""
+    import numpy as np
+
+    positions = built.for_context("entries of each tool", lambda: _entries_of_tools(built))
+    scores = np.array(scores, dtype=np.float64)
+    for name, extra in bonus.items():
+        found = positions.get(name)
+        if found is not None and extra:
+            scores[found] += float(extra)
+    return scores
+
+
+def _entries_of_tools(built: BuiltCatalog) -> dict[str, Any]:
+    import numpy as np
+
+    out: dict[str, list[int]] = {tool: [position] for tool, position in built.tool_position.items()}
+    for path, tool in built.tool_of_path.items():
+        if tool in out:
+            out[tool].append(built.position_of_path[path])
+    return {tool: np.asarray(found, dtype=np.intp) for tool, found in out.items()}
 
 
 class _Plan:

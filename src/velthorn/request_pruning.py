@@ -1,0 +1,202 @@
+"""Pruning a whole request body, as an application or an agent sends it to
+a model API: the tools pruned for what the conversation is about, every
+other member of the body kept as given.
+
+What the request says is used:
+
+- the query comes from the conversation (``conversation_query``);
+- tools the conversation already called, and a tool `tool_choice` names,
+  are sent whole (a per-tool "always_include" override);
+- the tools of each family the conversation works in (a family of a tool
+  called or forced, see ``velthorn.families``) get a bonus on their score,
+  so that the step before the one asked for is not lost;
+- tools that are not functions (server tools, built-in tools) pass through
+  untouched, and a body without function tools or whose `tool_choice` is
+  "none" comes back as it was given.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
+
+from velthorn import _native
+from velthorn.context import as_context
+from velthorn.conversation import Conversation, conversation_query, read_conversation
+from velthorn.encoding import using_encoding
+from velthorn.families import tool_families
+from velthorn.formats import tool_definition
+from velthorn.report import PASSED_THROUGH, PruneReport, ToolTokens
+from velthorn.request import Memo
+from velthorn.request_bodies import RequestBody, RequestShape, read_body
+
+if TYPE_CHECKING:
+    from velthorn.pipeline import Pruner
+
+__all__ = ["PrunedRequest", "RequestSettings", "prune_request"]
+
+ALWAYS_INCLUDE = "always_include"
+
+
+@dataclass(frozen=True)
+class RequestSettings:
+    """How a request's conversation steers the pruning. The defaults were
+    chosen by measurement on multi-turn conversations (bench/requests.py).
+
+    - `family_bonus`: added to the score (the best match scores 1.0) of
+      every tool of a family the conversation works in;
+    - `history`: how many user texts before the latest always join the
+      query;
+    - `min_words`: earlier user texts join the query, newest first, until
+      it holds this many words;
+    - `with_assistant`: whether the assistant's words since the latest user
+      text join the query;
+    - `keep_called`: whether tools the conversation called are sent whole;
+    - `families`: groups of tools the caller declares, family name to tool
+      names (they come before the families found from names and
+      descriptions).
+    """
+
+    family_bonus: float = 0.5
+    history: int = 1
+    min_words: int = 8
+    with_assistant: bool = False
+    keep_called: bool = True
+    families: Mapping[str, Iterable[str]] | None = field(default=None, compare=False)
+
+    def __post_init__(self) -> None:
+        if self.family_bonus < 0:
+            raise ValueError(f"family_bonus must not be negative, not {self.family_bonus!r}")
+        for name in ("history", "min_words"):
+            value = getattr(self, name)
+            if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+                raise ValueError(f"{name} must be a non-negative int, not {value!r}")
+
+
+DEFAULT_SETTINGS = RequestSettings()
+
+
+class PrunedRequest:
+    """The outcome of pruning a request body: `request`, the new body to
+    send (the caller's is not changed; every member but "tools" is the
+    caller's own value), `report`, the ``PruneReport`` of every tool of the
+    body, `shape`, the API the body is for (a ``RequestShape``), and
+    `query`, the text the tools were scored against."""
+
+    __slots__ = ("request", "report", "shape", "query")
+
+    def __init__(self, request: dict[str, Any], report: PruneReport, shape: RequestShape, query: str):
+        self.request = request
+        self.report = report
+        self.shape = shape
+        self.query = query
+
+    def __repr__(self) -> str:
+        return f"PrunedRequest(shape={self.shape.value}, report={self.report!r})"
+
+
+def _label(tool: Any) -> str:
+    """A tool's name in a report: its name, else its type."""
+    if isinstance(tool, Mapping):
+        name = tool_definition(tool).get("name")
+        if isinstance(name, str) and name:
+            return name
+        if isinstance(tool.get("type"), str):
+            return tool["type"]
+    return "?"
+
+
+def _passing_rows(tools: Iterable[Any]) -> list[ToolTokens]:
+    rows = []
+    for tool in tools:
+        tokens = _native.count_json_tokens(tool)
+        rows.append(ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens))
+    return rows
+
+
+_FAMILIES = Memo(64)
+
+
+def _families(functions: list[Any], declared: Mapping[str, Iterable[str]] | None) -> dict[str, str]:
+    """The family of each function tool, worked out once per tool set."""
+    texts: list[tuple[str, str]] = []
+    for tool in functions:
+        definition = tool_definition(tool) if isinstance(tool, Mapping) else {}
+        name, description = definition.get("name"), definition.get("description")
+        if isinstance(name, str):  # the others are refused by name when pruned
+            texts.append((name, description if isinstance(description, str) else ""))
+    key = (tuple(texts), id(declared) if declared else None)
+    found = _FAMILIES.get(key)
+    if found is None:
+        found = tool_families(texts, declared)
+        if not declared:
+            _FAMILIES.put(key, found)
+    return found
+
+
+def _family_bonus(functions: list[Any], anchors: list[str], settings: RequestSettings) -> dict[str, float]:
+    """The bonus of each tool that shares a family with an anchor (a tool
+    called or forced)."""
+    if not anchors or not settings.family_bonus:
+        return {}
+    families = _families(functions, settings.families)
+    active = {families[name] for name in anchors if name in families}
+    return {name: settings.family_bonus for name, family in families.items()
+            if family in active and name not in anchors}
+
+
+def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
+               settings: RequestSettings | None = None) -> PrunedRequest:
+    """``Pruner.prune_request``: see there."""
+    settings = DEFAULT_SETTINGS if settings is None else settings
+    if not isinstance(settings, RequestSettings):
+        raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
+    body: RequestBody = read_body(request)
+    conversation: Conversation = read_conversation(body.shape, request)
+    query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
+                               with_assistant=settings.with_assistant)
+    if body.untouched:
+        as_context(ctx)  # a bad context is refused all the same
+        with using_encoding(pruner.encoding):
+            rows = _passing_rows(body.tools)
+        return PrunedRequest(dict(request), PruneReport(rows, pruner.encoding), body.shape, query)
+
+    functions = [body.tools[i] for i in body.functions]
+    names = {_label(tool) for tool in functions}
+    anchors = [n for n in dict.fromkeys(body.forced + (conversation.called if settings.keep_called else []))
+               if n in names]
+    context = as_context(ctx)
+    if anchors:
+        context.per_tool = {**context.per_tool, **dict.fromkeys(anchors, ALWAYS_INCLUDE)}
+    result = pruner._prune(functions, query, context, bonus=_family_bonus(functions, anchors, settings) or None)
+    report = result.report
+    if len(functions) < len(body.tools):
+        with using_encoding(pruner.encoding):
+            others = iter(_passing_rows(t for i, t in enumerate(body.tools) if i not in set(body.functions)))
+        inner, is_function = report, set(body.functions)
+
+        def all_rows() -> list[ToolTokens]:
+            pruned = iter(inner.tools)
+            return [next(pruned) if i in is_function else next(others) for i in range(len(body.tools))]
+
+        report = PruneReport(all_rows, pruner.encoding, lambda: inner.removed_chunks)
+    return PrunedRequest(body.with_tools(result.tools), report, body.shape, query)
+
+
+_DEFAULT_PRUNER: list[Pruner] = []
+
+
+def prune_request(request: Any, *, ctx: Any = None, pruner: Pruner | None = None,
+                  settings: RequestSettings | None = None) -> PrunedRequest:
+    """Prunes the tools of a request body (Anthropic Messages, OpenAI Chat
+    Completions or OpenAI Responses) for its conversation, as
+    ``Pruner.prune_request`` does (see there); without a `pruner`, calls
+    share one default ``Pruner`` and its cache of built catalogs."""
+    if pruner is None:
+        if not _DEFAULT_PRUNER:
+            from velthorn.pipeline import Pruner
+
+            _DEFAULT_PRUNER.append(Pruner())
+        pruner = _DEFAULT_PRUNER[0]
+    return pruner.prune_request(request, ctx, settings=settings)

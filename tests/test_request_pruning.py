@@ -1,0 +1,299 @@
+"""velthorn.prune_request end to end on request bodies of the three APIs:
+good requests, tool calls in flight, forced tools, server and built-in
+tools, tool_choice "none", malformed bodies; the conversation's query, and
+the families of tools."""
+
+import copy
+
+import pytest
+
+import velthorn
+from velthorn.conversation import read_conversation, conversation_query
+from velthorn.families import tool_families
+from velthorn.request_bodies import detect_shape
+
+
+def schema(required=(), **props):
+    return {"type": "object", "properties": props, "required": list(required)}
+
+
+STRING = {"type": "string"}
+FS = "This tool belongs to the file system of the workstation. "
+# (name, description, schema): a file-system family that shares its
+# description's preamble, and unrelated tools.
+FUNCTIONS = [
+    ("cd", FS + "Change the current working directory to the given folder.", schema(["folder"], folder=STRING)),
+    ("mv", FS + "Move a file to another folder.", schema(["source", "destination"], source=STRING,
+                                                         destination=STRING)),
+    ("ls", FS + "List the files of the current directory.", schema([], all={"type": "boolean"})),
+    ("get_weather", "Get the current weather forecast for a city.",
+     schema(["city"], city=STRING, unit={"type": "string", "enum": ["celsius", "fahrenheit"]})),
+    ("book_flight", "Book a flight between two airports on a date.",
+     schema(["origin", "destination", "date"], origin=STRING, destination=STRING, date=STRING)),
+    ("send_message", "Send a chat message to a contact.", schema(["to", "text"], to=STRING, text=STRING)),
+    ("stock_quote", "Look up the latest price of a stock ticker.", schema(["ticker"], ticker=STRING)),
+]
+NAMES = [name for name, _, _ in FUNCTIONS]
+PRUNE_ALL = {"system_policy": "prune_all"}
+
+
+def anthropic_tools():
+    tools = [{"name": n, "description": d, "input_schema": s} for n, d, s in FUNCTIONS]
+    tools[3]["cache_control"] = {"type": "ephemeral"}
+    return tools
+
+
+def chat_tools():
+    return [{"type": "function", "function": {"name": n, "description": d, "parameters": s}} for n, d, s in FUNCTIONS]
+
+
+def responses_tools():
+    return [{"type": "function", "name": n, "description": d, "parameters": s, "strict": False}
+            for n, d, s in FUNCTIONS]
+
+
+ASK_WEATHER = "What is the weather forecast in Lisbon tomorrow?"
+ASK_MOVE = "Go into the reports folder and move draft.txt to the archive folder."
+
+
+def anthropic_body(**extra):
+    return {"model": "m", "max_tokens": 100, "system": "You are a helpful agent.", "tools": anthropic_tools(),
+            "messages": [{"role": "user", "content": ASK_WEATHER}], **extra}
+
+
+def chat_body(**extra):
+    return {"model": "m", "tools": chat_tools(), "messages": [
+        {"role": "system", "content": "You are a helpful agent."}, {"role": "user", "content": ASK_WEATHER}], **extra}
+
+
+def responses_body(**extra):
+    return {"model": "m", "instructions": "You are a helpful agent.", "tools": responses_tools(),
+            "input": [{"role": "user", "content": [{"type": "input_text", "text": ASK_WEATHER}]}], **extra}
+
+
+# The same agent loop in flight in each form: the user asked to move a file,
+# the model changed directory, and the latest turn is that call's result.
+def anthropic_in_flight():
+    return anthropic_body(messages=[
+        {"role": "user", "content": ASK_MOVE},
+        {"role": "assistant", "content": [{"type": "text", "text": "First I change directory."},
+                                          {"type": "tool_use", "id": "t1", "name": "cd",
+                                           "input": {"folder": "reports"}}]},
+        {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "now in /reports"}]},
+    ])
+
+
+def chat_in_flight():
+    return chat_body(messages=[
+        {"role": "user", "content": ASK_MOVE},
+        {"role": "assistant", "content": "First I change directory.", "tool_calls": [
+            {"id": "t1", "type": "function", "function": {"name": "cd", "arguments": '{"folder": "reports"}'}}]},
+        {"role": "tool", "tool_call_id": "t1", "content": "now in /reports"},
+    ])
+
+
+def responses_in_flight():
+    return responses_body(input=[
+        {"role": "user", "content": ASK_MOVE},
+        {"type": "function_call", "call_id": "t1", "name": "cd", "arguments": '{"folder": "reports"}'},
+        {"type": "function_call_output", "call_id": "t1", "output": "now in /reports"},
+    ])
+
+
+def names_of(tools):
+    return [t.get("name") or t.get("function", {}).get("name") or t["type"] for t in tools]
+
+
+FORMS = {
+    "anthropic": (anthropic_body, anthropic_in_flight, velthorn.RequestShape.ANTHROPIC),
+    "chat": (chat_body, chat_in_flight, velthorn.RequestShape.OPENAI_CHAT),
+    "responses": (responses_body, responses_in_flight, velthorn.RequestShape.OPENAI_RESPONSES),
+}
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_a_good_request_keeps_what_its_message_needs_and_every_other_member(form):
+    make, _, shape = FORMS[form]
+    body = make()
+    before = copy.deepcopy(body)
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=2))
+    assert result.shape is shape and body == before  # the caller's body is not changed
+    assert names_of(result.request["tools"])[0] == "get_weather"
+    assert len(result.request["tools"]) <= 2
+    assert result.request.keys() == body.keys()
+    assert all(result.request[k] is body[k] for k in body if k != "tools")
+    assert [t.name for t in result.report.tools] == NAMES
+    assert result.report.tokens_after < result.report.tokens_before
+
+
+def test_a_kept_tool_keeps_its_other_members():
+    result = velthorn.prune_request(anthropic_body(), ctx=PRUNE_ALL)
+    weather = next(t for t in result.request["tools"] if t["name"] == "get_weather")
+    assert weather["cache_control"] == {"type": "ephemeral"}
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_in_flight_the_called_tool_and_its_family_stay(form):
+    _, make, _ = FORMS[form]
+    result = velthorn.prune_request(make(), ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=2))
+    sent = names_of(result.request["tools"])
+    # cd was called: it stays whole, beside the two best tools, where the
+    # family of cd outranks the flight that also matches "destination".
+    assert sent[:3] == ["cd", "mv", "ls"] and len(sent) == 3
+    assert "move" in result.query.lower()  # the latest turn is a tool result: the query is the user's ask
+
+
+def test_the_forms_agree_on_a_conversation():
+    kept = [names_of(velthorn.prune_request(make(), ctx=PRUNE_ALL).request["tools"])
+            for _, make, _ in FORMS.values()]
+    assert kept[0] == kept[1] == kept[2]
+
+
+@pytest.mark.parametrize("form, choice", [
+    ("anthropic", {"type": "tool", "name": "stock_quote"}),
+    ("chat", {"type": "function", "function": {"name": "stock_quote"}}),
+    ("responses", {"type": "function", "name": "stock_quote"}),
+    ("chat", {"type": "allowed_tools", "allowed_tools": {"mode": "required", "tools": [
+        {"type": "function", "function": {"name": "stock_quote"}}]}}),
+    ("responses", {"type": "allowed_tools", "mode": "required", "tools": [{"type": "function",
+                                                                           "name": "stock_quote"}]}),
+])
+def test_a_forced_tool_is_sent_whole(form, choice):
+    make, _, _ = FORMS[form]
+    body = make(tool_choice=choice)
+    result = velthorn.prune_request(body, ctx={"system_policy": "prune_optional"},
+                                    pruner=velthorn.Pruner(max_tools=1))
+    position = NAMES.index("stock_quote")
+    assert body["tools"][position] in result.request["tools"]  # whole, as given
+    assert result.request["tool_choice"] is choice
+
+
+@pytest.mark.parametrize("form, choice", [
+    ("anthropic", {"type": "none"}), ("chat", "none"), ("responses", "none")])
+def test_tool_choice_none_and_no_tools_pass_through(form, choice):
+    make, _, _ = FORMS[form]
+    for body in (make(tool_choice=choice), {k: v for k, v in make().items() if k != "tools"}):
+        result = velthorn.prune_request(body, ctx=PRUNE_ALL)
+        assert result.request == body and result.request is not body
+        assert result.report.tokens_saved == 0
+        assert {t.status for t in result.report.tools} <= {"passed through"}
+
+
+@pytest.mark.parametrize("form, servers", [
+    ("anthropic", [{"type": "web_search_20250305", "name": "web_search", "max_uses": 3},
+                   {"type": "code_execution_20250522", "name": "code_execution"}]),
+    ("responses", [{"type": "web_search_preview"}, {"type": "file_search", "vector_store_ids": ["vs"]}]),
+    ("chat", [{"type": "custom", "custom": {"name": "grammar_tool"}}]),
+])
+def test_tools_that_are_not_functions_pass_through_in_place(form, servers):
+    make, _, _ = FORMS[form]
+    body = make()
+    body["tools"] = servers[:1] + body["tools"] + servers[1:]
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1))
+    tools = result.request["tools"]
+    assert tools[0] is body["tools"][0] and names_of(tools)[1] == "get_weather"
+    assert tools[2:] == servers[1:]
+    statuses = {row.name: row.status for row in result.report.tools}
+    assert len(result.report.tools) == len(body["tools"])
+    assert all(statuses[n] == "passed through" for n in names_of(servers))
+
+
+def test_only_server_tools_pass_through_untouched():
+    body = anthropic_body(tools=[{"type": "web_search_20250305", "name": "web_search"}])
+    assert velthorn.prune_request(body).request == body
+
+
+@pytest.mark.parametrize("body, error, message", [
+    ([], TypeError, "request must be a dict"),
+    ({"model": "m"}, ValueError, 'expected either "messages"'),
+    ({"messages": [], "input": "hi"}, ValueError, "not both"),
+    ({"messages": "hi", "tools": []}, ValueError, '"messages" is a str'),
+    ({"input": 3}, ValueError, '"input" is a int'),
+    ({"messages": [], "tools": {"a": 1}}, ValueError, '"tools" is a dict'),
+    ({"messages": [{"role": "user", "content": "x"}], "tools": [{"description": "no name"}]},
+     ValueError, "no known form"),
+    ({"messages": [{"role": "tool", "content": "x"}], "tools": anthropic_tools()}, ValueError, "mixes"),
+    ({"system": "s", "messages": [], "tools": chat_tools()}, ValueError, "mixes"),
+    ({"input": "x", "tools": chat_tools()}, ValueError, "Chat Completions form"),
+    ({"messages": [3], "tools": anthropic_tools()}, ValueError, "message 1 is a int"),
+    # a bad function tool beside one the conversation called
+    ({"messages": [{"role": "assistant", "content": [{"type": "tool_use", "id": "1", "name": "a", "input": {}}]}],
+      "tools": [{"name": "a", "input_schema": {}}, {"name": 3}]}, ValueError, 'tool 2: its "name" is not a string'),
+    ({"input": "x", "tools": [{"type": "function", "name": "dup"}, {"type": "function", "name": "dup"}]},
+     ValueError, "its name repeats tool 1"),
+])
+def test_malformed_bodies_are_refused_clearly(body, error, message):
+    with pytest.raises(error, match=None) as caught:
+        velthorn.prune_request(body)
+    assert message in str(caught.value)
+
+
+@pytest.mark.parametrize("messages, expected", [
+    # a bare follow-up takes the ask before it
+    ([("user", "Move the quarterly report into the archive folder please"), ("assistant", "Done."),
+      ("user", "ok")], "Move the quarterly report"),
+    # a turn of tool results only: the latest user text
+    ([("user", "List my files"), ("tool", "a.txt b.txt")], "List my files"),
+    # no user text at all: the assistant's words, then the tool results
+    ([("assistant", "Let me check the stock price"), ("user", "")], "stock price"),
+    ([("tool", "report.pdf")], "report.pdf"),
+])
+def test_the_query_is_never_empty_while_the_conversation_has_text(messages, expected):
+    body = {"messages": []}
+    for role, text in messages:
+        if role == "tool":
+            body["messages"].append({"role": "user", "content": [
+                {"type": "tool_result", "tool_use_id": "x", "content": text}]})
+        else:
+            body["messages"].append({"role": role, "content": text})
+    query = conversation_query(read_conversation(detect_shape(body), body))
+    assert expected in query and query.strip()
+
+
+def test_called_tools_are_read_in_each_form():
+    for _, make, _ in FORMS.values():
+        body = make()
+        assert read_conversation(detect_shape(body), body).called == ["cd"]
+
+
+@pytest.mark.parametrize("tools, declared, expected", [
+    # the MCP server
+    ([("mcp__git__log", ""), ("mcp__git__status", ""), ("mcp__fs__ls", "")], None,
+     ["mcp__git", "mcp__git", "mcp__fs"]),
+    # a shared preamble of four words or more; a shorter one is no family
+    ([("a", "Part of the vehicle system. Starts."), ("b", "Part of the vehicle system. Stops."),
+      ("c", "Short one. Stops."), ("d", "Short one. Starts.")], None,
+     ["preamble:part of the vehicle system", "preamble:part of the vehicle system", "tool:c", "tool:d"]),
+    # a shared first word of the name, but not an action word
+    ([("vehicle_lock", ""), ("vehicleStart", ""), ("get_stock", ""), ("get_weather", ""), ("x1", ""), ("x2", ""),
+      ("solo", "")], None,
+     ["prefix:vehicle", "prefix:vehicle", "tool:get_stock", "tool:get_weather", "tool:x1", "tool:x2", "tool:solo"]),
+    # declared groups come first
+    ([("mcp__git__log", ""), ("notes", "")], {"work": ["mcp__git__log", "notes"]}, ["declared:work"] * 2),
+])
+def test_families(tools, declared, expected):
+    families = tool_families(tools, declared)
+    assert [families[name] for name, _ in tools] == expected
+
+
+def test_a_bonus_lifts_every_entry_of_a_tool():
+    tools = anthropic_tools()
+    pruner = velthorn.Pruner(max_tools=1)
+    plain = pruner._prune(tools, ASK_WEATHER, PRUNE_ALL)
+    lifted = pruner._prune(tools, ASK_WEATHER, PRUNE_ALL, bonus={"stock_quote": 2.0, "unknown": 5.0})
+    assert names_of(plain.tools) == ["get_weather"] and names_of(lifted.tools) == ["stock_quote"]
+    # Under prune_optional the bonus keeps every optional property of the tool.
+    optional = pruner._prune(tools, "ls", {"system_policy": "prune_optional"}, bonus={"get_weather": 1.0})
+    weather = next(t for t in optional.tools if t["name"] == "get_weather")
+    assert set(weather["input_schema"]["properties"]) == {"city", "unit"}
+
+
+def test_settings_are_checked_and_change_the_query():
+    with pytest.raises(ValueError, match="history"):
+        velthorn.RequestSettings(history=-1)
+    with pytest.raises(TypeError, match="RequestSettings"):
+        velthorn.prune_request(anthropic_body(), settings={"history": 1})
+    body = anthropic_in_flight()
+    plain = velthorn.prune_request(body, settings=velthorn.RequestSettings(with_assistant=False))
+    wordy = velthorn.prune_request(body, settings=velthorn.RequestSettings(with_assistant=True))
+    assert "change directory" not in plain.query and "change directory" in wordy.query
