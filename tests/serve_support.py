@@ -21,6 +21,7 @@ import threading
 import time
 from collections.abc import Iterator
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Any
 
 import uvicorn
@@ -30,6 +31,33 @@ from starlette.responses import JSONResponse, Response, StreamingResponse
 from starlette.routing import Route
 
 LOOPBACK = "127.0.0.1"
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+
+def example_tools() -> list[dict[str, Any]]:
+    """The 31 tools of the bundled example request, as written there (the
+    Anthropic and the MCP form)."""
+    return json.loads((EXAMPLES / "request_tools.json").read_text())
+
+
+def _parts(tool: dict[str, Any]) -> tuple[str, str, dict[str, Any]]:
+    schema = tool.get("input_schema") or tool.get("inputSchema") or {"type": "object"}
+    return tool["name"], tool.get("description", ""), schema
+
+
+def to_anthropic(tool: dict[str, Any]) -> dict[str, Any]:
+    name, description, schema = _parts(tool)
+    return {"name": name, "description": description, "input_schema": schema}
+
+
+def to_chat(tool: dict[str, Any]) -> dict[str, Any]:
+    name, description, schema = _parts(tool)
+    return {"type": "function", "function": {"name": name, "description": description, "parameters": schema}}
+
+
+def to_responses(tool: dict[str, Any]) -> dict[str, Any]:
+    name, description, schema = _parts(tool)
+    return {"type": "function", "name": name, "description": description, "parameters": schema}
 
 
 @dataclass

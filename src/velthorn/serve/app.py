@@ -78,9 +78,16 @@ class Proxy:
         timeout = httpx.Timeout(connect=s.connect_timeout, read=s.read_timeout, write=s.read_timeout,
                                 pool=s.read_timeout)
         limits = httpx.Limits(max_connections=s.max_connections, max_keepalive_connections=s.max_connections)
-        async with httpx.AsyncClient(timeout=timeout, limits=limits, follow_redirects=False, trust_env=False) \
-                as self.client:
-            yield
+        # The server logs an error with its traceback for the exception that
+        # cuts a client's connection; the proxy has said why in one line.
+        server_log = logging.getLogger("uvicorn.error")
+        server_log.addFilter(_without_broken_off)
+        try:
+            async with httpx.AsyncClient(timeout=timeout, limits=limits, follow_redirects=False,
+                                         trust_env=False) as self.client:
+                yield
+        finally:
+            server_log.removeFilter(_without_broken_off)
 
     async def _read_and_prune(self, request: Request) -> tuple[Any, Pruned | Unpruned]:
         """The body to send upstream for a request of a pruning route, and
@@ -192,6 +199,10 @@ async def _relay(answer: httpx.Response, label: str) -> AsyncIterator[bytes]:
         raise UpstreamBrokeOff(label) from None
     finally:
         await answer.aclose()
+
+
+def _without_broken_off(record: logging.LogRecord) -> bool:
+    return not (record.exc_info and isinstance(record.exc_info[1], UpstreamBrokeOff))
 
 
 def _outcome_headers(outcome: Pruned | Unpruned | None) -> list[tuple[bytes, bytes]]:

@@ -81,15 +81,14 @@ def _stop(signum: int, frame: Any) -> None:
 
 
 def cmd_serve(args: argparse.Namespace) -> int:
-    from velthorn.serve.settings import MIB, ServeSettings, is_loopback
+    from velthorn.serve.settings import MIB, ServeSettings, bind_check
 
-    if not is_loopback(args.host):
-        if not args.allow_remote:
-            print(f"{PROG}: error: {args.host} is not a loopback address; binding there lets other machines "
-                  "send requests through the proxy: add --allow-remote to do it anyway", file=sys.stderr)
-            return 2
-        print(f"{PROG}: warning: listening on {args.host}: other machines that reach it can send requests "
-              "through this proxy and read its stats", file=sys.stderr)
+    refusal, warning = bind_check(args.host, args.allow_remote)
+    if refusal:
+        print(f"{PROG}: error: {refusal}", file=sys.stderr)
+        return 2
+    if warning:
+        print(f"{PROG}: warning: {warning}", file=sys.stderr)
     try:
         import uvicorn
 

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Any
 from urllib.parse import urlsplit
 
-__all__ = ["ServeSettings", "is_loopback", "check_upstream"]
+__all__ = ["ServeSettings", "bind_check", "check_upstream", "is_loopback"]
 
 MIB = 1024 * 1024
 
@@ -71,3 +71,15 @@ def is_loopback(host: str) -> bool:
         return ipaddress.ip_address(host.strip("[]")).is_loopback
     except ValueError:
         return False
+
+
+def bind_check(host: str, allow_remote: bool) -> tuple[str | None, str | None]:
+    """(why the proxy must not listen on `host`, a warning about listening
+    there): a host off loopback needs `allow_remote`, and is warned about."""
+    if is_loopback(host):
+        return None, None
+    if not allow_remote:
+        return (f"{host} is not a loopback address; listening there lets other machines send requests "
+                "through the proxy: add --allow-remote to do it anyway"), None
+    return None, (f"listening on {host}: other machines that reach it can send requests through this proxy "
+                  "and read its stats")
