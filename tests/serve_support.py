@@ -8,13 +8,15 @@ the first tool the request offers. A request's `x-stub-mode` header asks for
 a misbehaviour instead: "status-<code>" (an error answer in the API's shape),
 "stall" (no answer for `stall` seconds), "drop" (the stream breaks off after
 its first events), "stall-stream" (the stream pauses for `stall` seconds
-after its first events), "slow" (each event after `slow` seconds).
+after its first events), "slow" (each event after `slow` seconds), "gzip" (an answer of another
+route compressed).
 """
 
 from __future__ import annotations
 
 import asyncio
 import contextlib
+import gzip
 import json
 import socket
 import threading
@@ -239,9 +241,15 @@ class StubUpstream:
         if mode == "stall":
             await asyncio.sleep(self.stall)
         if path not in ANSWERS or request.method != "POST":
-            return JSONResponse({"path": path, "method": request.method, "query": request.url.query},
-                                headers={"x-stub": "other"})
-        parsed = json.loads(body)
+            echo = json.dumps({"path": path, "method": request.method, "query": request.url.query}).encode()
+            if mode == "gzip":
+                return Response(gzip.compress(echo), media_type="application/json",
+                                headers={"content-encoding": "gzip", "x-stub": "other"})
+            return Response(echo, media_type="application/json", headers={"x-stub": "other"})
+        try:
+            parsed = json.loads(body)
+        except ValueError:
+            return JSONResponse(error_body(path, 400), status_code=400, headers={"x-stub-error": "yes"})
         tag = request.headers.get("x-stub-tag", "Hello from the stub")
         whole, chunks = ANSWERS[path](parsed, tag)
         if not parsed.get("stream"):
