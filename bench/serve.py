@@ -13,6 +13,9 @@ are compared:
 - "added beyond the prune": the first less the second, the proxy's own
   cost (goal: at most 1 ms);
 - "added, other route": a request the proxy forwards untouched;
+- "processor time": what the proxy process used per request, pruning
+  included or not (on a busy machine the latencies above grow with the
+  other processes' load; this figure does not);
 - "200 concurrent streams": the wall time of 200 streaming requests at once
   through the proxy and straight to the stub.
 
@@ -21,6 +24,7 @@ Run alone: python bench/serve.py
 
 import asyncio
 import json
+import os
 import pathlib
 import socket
 import statistics
@@ -44,6 +48,13 @@ def _median_ms(client, url, body, rounds=ROUNDS):
         times.append(time.perf_counter() - start)
         assert answer.status_code == 200, answer.text
     return statistics.median(times) * 1e3
+
+
+def _cpu_seconds(pid):
+    """The processor time a process has used (user and system), which the
+    load of other processes on the machine does not change."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def _start_proxy(upstream):
@@ -105,7 +116,9 @@ def measure():
                 for name, path in (("pruned", "/v1/messages"), ("other", "/v1/messages/count_tokens")):
                     _median_ms(client, proxy + path, body, 20)  # warm: the catalog, the connections
                     figures[f"{name} direct"] = _median_ms(client, stub.url + path, body)
+                    used = _cpu_seconds(process.pid)
                     figures[f"{name} proxied"] = _median_ms(client, proxy + path, body)
+                    figures[f"{name} cpu"] = (_cpu_seconds(process.pid) - used) / ROUNDS * 1e3
             figures["streams direct"] = asyncio.run(_streams(stub.url, stream_body))
             figures["streams proxied"] = asyncio.run(_streams(proxy, stream_body))
         finally:
@@ -123,6 +136,9 @@ def rows(ctx):
         {"label": "serve: added beyond the prune", "value": f"{added - f['prune']:.2f} ms", "goal": "<= 1 ms"},
         {"label": "serve: added per request, other route (median)",
          "value": f"{f['other proxied'] - f['other direct']:.2f} ms"},
+        {"label": "serve: proxy's processor time per request, pruned route", "value": f"{f['pruned cpu']:.2f} ms"},
+        {"label": "serve: proxy's processor time per request, other route", "value": f"{f['other cpu']:.2f} ms",
+         "goal": "<= 1 ms"},
         {"label": f"serve: {STREAMS} concurrent streams, proxied / direct",
          "value": f"{f['streams proxied']:.2f} s / {f['streams direct']:.2f} s"},
     ]
