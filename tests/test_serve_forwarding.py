@@ -243,3 +243,14 @@ def test_requests_beyond_the_connection_limit_wait_and_then_get_a_503():
         assert results["first"].endswith(b'data: {"type": "message_stop"}\n\n')
         # Once the connection is free, requests go through again.
         assert _post(proxy, "/v1/messages", body).status_code == 200
+
+
+def test_one_pruner_serves_every_request_and_builds_a_tool_set_once():
+    pruner = velthorn.Pruner()
+    with stub_and_proxy(pruner=pruner) as (stub, _, proxy):
+        for question in ("file a bug", "what is the weather in Lisbon", "send an email to dana", "list tables"):
+            body = {**_messages_body(), "messages": [{"role": "user", "content": question}]}
+            answer = _post(proxy, "/v1/messages", json.dumps(body).encode())
+            assert TOKENS_HEADER.decode() in answer.headers
+    assert len(pruner.cache) == 1
+    assert len({json.dumps(r.json()["tools"]) for r in stub.received}) > 1  # pruned for each question
