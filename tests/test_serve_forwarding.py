@@ -6,6 +6,7 @@ the proxy's own answer when it cannot be reached or is too slow."""
 import gzip
 import json
 import logging
+import socket
 import threading
 
 import pytest
@@ -254,3 +255,18 @@ def test_one_pruner_serves_every_request_and_builds_a_tool_set_once():
             assert TOKENS_HEADER.decode() in answer.headers
     assert len(pruner.cache) == 1
     assert len({json.dumps(r.json()["tools"]) for r in stub.received}) > 1  # pruned for each question
+
+
+def test_a_client_that_goes_away_frees_what_it_held():
+    # One upstream connection: a stream the client abandons must give it back.
+    with stub_and_proxy(StubUpstream(slow=0.2), max_connections=1, read_timeout=2.0) as (stub, _, proxy):
+        body = json.dumps(_messages_body(stream=True)).encode()
+        with httpx.stream("POST", proxy.url + "/v1/messages", content=body, headers={"x-stub-mode": "slow"},
+                          timeout=10) as answer:
+            next(answer.iter_raw())
+        # A body cut short: nothing goes upstream.
+        with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
+            sock.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"model\"")
+        answer = _post(proxy, "/v1/messages", json.dumps(_messages_body()).encode())
+        assert answer.status_code == 200
+        assert len(stub.received) == 2

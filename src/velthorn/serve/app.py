@@ -20,7 +20,7 @@ from typing import Any
 import anyio.to_thread
 import httpx
 from starlette.applications import Starlette
-from starlette.requests import Request
+from starlette.requests import ClientDisconnect, Request
 from starlette.responses import HTMLResponse, JSONResponse, Response, StreamingResponse
 from starlette.routing import Route, request_response
 from starlette.types import Receive, Scope, Send
@@ -115,7 +115,11 @@ class Proxy:
         raw_headers = request.headers.raw
         has_body = any(name in (b"content-length", b"transfer-encoding") for name, _ in raw_headers)
         if request.method == "POST" and path in PRUNED_ROUTES:
-            content, outcome = await self._read_and_prune(request)
+            try:
+                content, outcome = await self._read_and_prune(request)
+            except ClientDisconnect:
+                log.info("%s: the client went away before its body was read", label)
+                return Response(status_code=400)
             body_read = isinstance(content, bytes)
         else:
             content, body_read = (request.stream() if has_body else None), False
