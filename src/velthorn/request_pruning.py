@@ -6,7 +6,7 @@ What the request says is used:
 
 - the query comes from the conversation (``conversation_query``);
 - tools the conversation already called, and a tool `tool_choice` names,
-  are sent whole (a per-tool "always_include" override);
+  are sent whole, as given;
 - the tools of each family the conversation works in (a family of a tool
   called or forced, see ``velthorn.families``) get a bonus on their score,
   so that the step before the one asked for is not lost;
@@ -36,7 +36,8 @@ if TYPE_CHECKING:
 
 __all__ = ["PrunedRequest", "RequestSettings", "prune_request"]
 
-ALWAYS_INCLUDE = "always_include"
+# The bonus that keeps a tool out of the pruner's choice: below any score.
+_OUT_OF_CHOICE = -1e9
 
 
 @dataclass(frozen=True)
@@ -163,25 +164,37 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         return PrunedRequest(dict(request), PruneReport(rows, pruner.encoding), body.shape, query)
 
     functions = [body.tools[i] for i in body.functions]
-    names = {_label(tool) for tool in functions}
+    names = [_label(tool) for tool in functions]
     anchors = [n for n in dict.fromkeys(body.forced + (conversation.called if settings.keep_called else []))
                if n in names]
-    context = as_context(ctx)
-    if anchors:
-        context.per_tool = {**context.per_tool, **dict.fromkeys(anchors, ALWAYS_INCLUDE)}
-    result = pruner._prune(functions, query, context, bonus=_family_bonus(functions, anchors, settings) or None)
-    report = result.report
+    # The anchors are sent whole whatever the pruner makes of them. They are
+    # kept out of its choice rather than passed through by the context:
+    # the catalog stays the one of all the request's functions, built once
+    # for a whole conversation, and the anchors take none of the places of
+    # the best-scored tools.
+    bonus = _family_bonus(functions, anchors, settings)
+    bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
+    result = pruner._prune(functions, query, ctx, bonus=bonus or None)
+    sent = {_label(tool): tool for tool in result.tools}
+    sent.update((name, functions[names.index(name)]) for name in anchors)
+    inner, is_function, whole = result.report, set(body.functions), set(anchors)
+    others: list[ToolTokens] = []
     if len(functions) < len(body.tools):
         with using_encoding(pruner.encoding):
-            others = iter(_passing_rows(t for i, t in enumerate(body.tools) if i not in set(body.functions)))
-        inner, is_function = report, set(body.functions)
+            others = _passing_rows(t for i, t in enumerate(body.tools) if i not in is_function)
 
-        def all_rows() -> list[ToolTokens]:
-            pruned = iter(inner.tools)
-            return [next(pruned) if i in is_function else next(others) for i in range(len(body.tools))]
+    def rows() -> list[ToolTokens]:
+        pruned, passing = iter(inner.tools), iter(others)
+        out = []
+        for i in range(len(body.tools)):
+            row = next(pruned) if i in is_function else next(passing)
+            if row.name in whole and i in is_function:
+                row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
+            out.append(row)
+        return out
 
-        report = PruneReport(all_rows, pruner.encoding, lambda: inner.removed_chunks)
-    return PrunedRequest(body.with_tools(result.tools), report, body.shape, query)
+    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if whole or others else inner
+    return PrunedRequest(body.with_tools(list(sent.values())), report, body.shape, query)
 
 
 _DEFAULT_PRUNER: list[Pruner] = []
