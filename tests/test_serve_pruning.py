@@ -71,6 +71,9 @@ SECRET = "sk-secret-0123456789"
     (b"not json " + SECRET.encode(), pruning.NOT_JSON),
     (b'{"model": "' + SECRET.encode() + b'", }', pruning.NOT_JSON),
     (b'{"a": 1} {"b": 2}', pruning.NOT_JSON),
+    (b'{"a": 1,}', pruning.NOT_JSON),
+    (b'{1: 2}', pruning.NOT_JSON),
+    (b'{"a" 1}', pruning.NOT_JSON),
     (b'{"a": NaN}', pruning.NOT_JSON),
     (b'{"a": "\xff\xfe"}', pruning.NOT_JSON),
     (b"\xef\xbb\xbf{}", pruning.NOT_JSON),                      # a byte-order mark

@@ -72,8 +72,8 @@ def _expect(text: str, at: int, char: str) -> int:
 def read_members(text: str) -> list[tuple[str, Any, int, int]]:
     """The top-level members of the JSON object `text`, in order: (key,
     value, start, end), where text[start:end] is the value's text. Raises
-    ValueError when `text` is not one JSON object (TypeError is never
-    raised; RecursionError may be, for values nested too deep)."""
+    ValueError when `text` is not JSON, TypeError when it is JSON but not
+    an object, RecursionError for values nested too deep."""
     at = _skip(text, 0)
     if at < len(text) and text[at] != "{":
         _DECODER.decode(text)  # raises for text that is not JSON at all
@@ -84,12 +84,11 @@ def read_members(text: str) -> list[tuple[str, Any, int, int]]:
         at += 1
     else:
         while True:
-            key, at = json.decoder.scanstring(text, _expect(text, at, '"'), True)
+            if at >= len(text) or text[at] != '"':
+                raise ValueError(f"expected a member name at {at}")
+            key, at = _DECODER.raw_decode(text, at)
             at = _skip(text, _expect(text, _skip(text, at), ":"))
-            try:
-                value, end = _DECODER.scan_once(text, at)
-            except StopIteration:
-                raise ValueError(f"expected a value at {at}") from None
+            value, end = _DECODER.raw_decode(text, at)
             members.append((key, value, at, end))
             at = _skip(text, end)
             if at < len(text) and text[at] == ",":
