@@ -1,6 +1,7 @@
 """The proxy's /velthorn/stats page: the figures as JSON, and the same as
 HTML with a plot, read by a real headless browser when one is installed."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -80,9 +81,11 @@ def test_a_headless_browser_reads_the_page(traffic, tmp_path):
         pytest.skip("no headless browser: apt-get install chromium (.ci/run installs it when it can)")
     _, proxy, tokens = traffic
     url = proxy.url + "/velthorn/stats"
+    # A sanitizer runtime preloaded for the test suite is not the browser's.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     dom = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                           f"--user-data-dir={tmp_path / 'profile'}", "--dump-dom", url],
-                         capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+                         capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
     assert dom.returncode == 0, dom.stderr[-2000:]
     stats = httpx.get(url + "?format=json", timeout=10).json()
     figures = _figures(dom.stdout)
