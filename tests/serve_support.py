@@ -30,7 +30,7 @@ import uvicorn
 from starlette.applications import Starlette
 from starlette.requests import Request
 from starlette.responses import JSONResponse, Response, StreamingResponse
-from starlette.routing import Route
+from starlette.routing import request_response
 
 LOOPBACK = "127.0.0.1"
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
@@ -224,7 +224,8 @@ class StubUpstream:
         self.sent: dict[int, list[bytes]] = {}
         self.stall, self.slow = stall, slow
         self._lock = threading.Lock()
-        self.app = Starlette(routes=[Route("/{path:path}", self.answer, methods=["GET", "POST", "PUT", "DELETE"])])
+        self.app = Starlette()
+        self.app.router.default = request_response(self.answer)  # every method and path
 
     async def answer(self, request: Request) -> Response:
         body = await request.body()

@@ -8,6 +8,7 @@ import json
 import logging
 import socket
 import threading
+import time
 
 import pytest
 
@@ -109,6 +110,9 @@ def test_a_chunked_body_is_read_whole_and_pruned(servers):
 
 OTHER_ROUTES = [
     ("GET", "/v1/models?limit=2&after=a%2Fb", None),
+    ("GET", "/v1/a%0Ab%20c", None),                                  # logged as it came, on one line
+    ("GET", "/velthorn/stats/", None),                               # only the exact path is the proxy's
+    ("PATCH", "/v1/things/1", b'{"name": "x"}'),
     ("GET", "/v1/messages", None),                                   # a model route, but not POST
     ("DELETE", "/v1/files/file%2F1", None),
     ("POST", "/v1/messages/count_tokens", json.dumps(_messages_body()).encode()),
@@ -257,7 +261,7 @@ def test_one_pruner_serves_every_request_and_builds_a_tool_set_once():
     assert len({json.dumps(r.json()["tools"]) for r in stub.received}) > 1  # pruned for each question
 
 
-def test_a_client_that_goes_away_frees_what_it_held():
+def test_a_client_that_goes_away_frees_what_it_held(caplog):
     # One upstream connection: a stream the client abandons must give it back.
     with stub_and_proxy(StubUpstream(slow=0.2), max_connections=1, read_timeout=2.0) as (stub, _, proxy):
         body = json.dumps(_messages_body(stream=True)).encode()
@@ -265,8 +269,15 @@ def test_a_client_that_goes_away_frees_what_it_held():
                           timeout=10) as answer:
             next(answer.iter_raw())
         # A body cut short: nothing goes upstream.
-        with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
-            sock.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"model\"")
+        with caplog.at_level(logging.INFO, logger="velthorn.serve"):
+            with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
+                sock.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
+            for _ in range(100):
+                lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
+                if lines:
+                    break
+                time.sleep(0.05)
+        assert lines == ["POST /v1/messages: the client went away before its body was read"]
         answer = _post(proxy, "/v1/messages", json.dumps(_messages_body()).encode())
         assert answer.status_code == 200
         assert len(stub.received) == 2

@@ -23,7 +23,6 @@ from starlette.applications import Starlette
 from starlette.requests import ClientDisconnect, Request
 from starlette.responses import HTMLResponse, JSONResponse, Response, StreamingResponse
 from starlette.routing import Route, request_response
-from starlette.types import Receive, Scope, Send
 
 import velthorn
 from velthorn.serve.headers import TOKENS_HEADER, UNPRUNED_HEADER, request_headers, response_headers
@@ -109,17 +108,23 @@ class Proxy:
         return (outcome.body if isinstance(outcome, Pruned) else raw), outcome
 
     async def forward(self, request: Request) -> Response:
+        # The log names the path as it came, still percent-encoded: one line
+        # whatever the path holds.
+        raw_path = request.scope.get("raw_path") or request.url.path.encode()
+        label = f"{request.method} {raw_path.decode('latin-1')}"
+        try:
+            return await self._forward(request, label)
+        except ClientDisconnect:
+            log.info("%s: the client went away before its body was read", label)
+            return Response(status_code=400)
+
+    async def _forward(self, request: Request, label: str) -> Response:
         path = request.url.path
-        label = f"{request.method} {path}"
         outcome: Pruned | Unpruned | None = None
         raw_headers = request.headers.raw
         has_body = any(name in (b"content-length", b"transfer-encoding") for name, _ in raw_headers)
         if request.method == "POST" and path in PRUNED_ROUTES:
-            try:
-                content, outcome = await self._read_and_prune(request)
-            except ClientDisconnect:
-                log.info("%s: the client went away before its body was read", label)
-                return Response(status_code=400)
+            content, outcome = await self._read_and_prune(request)
             body_read = isinstance(content, bytes)
         else:
             content, body_read = (request.stream() if has_body else None), False
@@ -217,23 +222,14 @@ def _outcome_headers(outcome: Pruned | Unpruned | None) -> list[tuple[bytes, byt
     return []
 
 
-class _AnyMethod:
-    """An endpoint that takes every method: Starlette gives a plain function
-    endpoint GET only."""
-
-    def __init__(self, handler: Any):
-        self.app = request_response(handler)
-
-    async def __call__(self, scope: Scope, receive: Receive, send: Send) -> None:
-        await self.app(scope, receive, send)
-
-
 def create_app(settings: ServeSettings, *, pruner: velthorn.Pruner | None = None) -> Starlette:
     """The proxy's ASGI application. `pruner` (default: a new ``Pruner``
     with the settings' `max_tools`) serves every request."""
     proxy = Proxy(settings, pruner)
-    app = Starlette(routes=[Route(STATS_PATH, proxy.stats_page, methods=["GET"]),
-                            Route("/{path:path}", _AnyMethod(proxy.forward))],
-                    lifespan=proxy.lifespan)
+    app = Starlette(routes=[Route(STATS_PATH, proxy.stats_page, methods=["GET"])], lifespan=proxy.lifespan)
+    # Every other request, whatever its method and path (a route pattern
+    # would not match every path), is forwarded; no slash is added or taken.
+    app.router.default = request_response(proxy.forward)
+    app.router.redirect_slashes = False
     app.state.proxy = proxy
     return app
