@@ -121,9 +121,12 @@ OTHER_ROUTES = [
 
 
 @pytest.mark.parametrize("method, target, body", OTHER_ROUTES, ids=[f"{m} {t}" for m, t, _ in OTHER_ROUTES])
-def test_other_routes_are_forwarded_untouched(servers, method, target, body):
+def test_other_routes_are_forwarded_untouched(servers, caplog, method, target, body):
     stub, _, proxy = servers
-    answer = httpx.request(method, proxy.url + target, content=body, headers={"x-api-key": KEY}, timeout=10)
+    with caplog.at_level(logging.INFO, logger="velthorn.serve"):
+        answer = httpx.request(method, proxy.url + target, content=body, headers={"x-api-key": KEY}, timeout=10)
+    [line] = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
+    assert line == f"{method} {target.split('?')[0]} -> 200"  # the query may hold a key: never logged
     received = stub.received[-1]
     assert (received.method, received.raw_path) == (method, target.encode())
     expected = b"chunk one, chunk two" if method == "PUT" else body or b""
