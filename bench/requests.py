@@ -133,19 +133,22 @@ class Tally:
     def __init__(self):
         self.kept = self.total = 0
         self.before = self.after = 0
+        self.count = 0  # tools sent
         self.misses = []
 
     def add(self, needed, sent, before, after, where):
         self.total += 1
         self.before += before
         self.after += after
+        self.count += len(sent)
         if needed <= sent:
             self.kept += 1
         else:
             self.misses.append((where, sorted(needed - sent)))
 
     def figure(self):
-        return f"kept {self.kept / self.total:.1%}, sent {self.after / self.before:.2%}"
+        return (f"kept {self.kept / self.total:.1%}, sent {self.after / self.before:.2%} "
+                f"({self.count / self.total:.1f} tools a request)")
 
 
 def latest_text(tools, points, pruner):
@@ -185,16 +188,15 @@ def whole_requests(tools, points, make_body, pruner, settings=None):
 
 def cost(tools, pruner, repeat=5, calls=50):
     """Seconds of a warm prune_request and of the warm prune it runs."""
-    from velthorn.conversation import conversation_query, read_conversation
-    from velthorn.context import as_context
-    from velthorn.request_pruning import DEFAULT_SETTINGS, _family_bonus
-
     conversation = conversations()[0]
     body = anthropic_body(tools, events_upto(conversation, 2, 1))
-    called = read_conversation(velthorn.RequestShape.ANTHROPIC, body).called
-    query = conversation_query(read_conversation(velthorn.RequestShape.ANTHROPIC, body))
-    context = as_context({**POLICY, "per_tool": dict.fromkeys(called, "always_include")})
-    bonus = _family_bonus(tools, called, DEFAULT_SETTINGS)
+    # The prune it runs: caught once, then called again as it was.
+    caught = []
+    run_prune = pruner._prune
+    pruner._prune = lambda *args, **kwargs: caught.append((args, kwargs)) or run_prune(*args, **kwargs)
+    pruner.prune_request(body, POLICY)
+    del pruner._prune
+    args, kwargs = caught[0]
 
     def best(fn):
         fn()
@@ -207,7 +209,7 @@ def cost(tools, pruner, repeat=5, calls=50):
         return min(times)
 
     return (best(lambda: pruner.prune_request(body, POLICY)),
-            best(lambda: pruner._prune(tools, query, context, bonus=bonus)))
+            best(lambda: pruner._prune(*args, **kwargs)))
 
 
 FORMS = (("Anthropic", anthropic_body), ("Chat Completions", chat_body), ("Responses", responses_body))

@@ -143,6 +143,38 @@ def test_in_flight_the_called_tool_and_its_family_stay(form):
     assert "move" in result.query.lower()  # the latest turn is a tool result: the query is the user's ask
 
 
+def working_in_files():
+    """The conversation listed files (ls), then asks something that matches
+    a flight better than any file tool."""
+    return anthropic_body(messages=[
+        {"role": "user", "content": "Show me my files"},
+        {"role": "assistant", "content": [{"type": "tool_use", "id": "t1", "name": "ls", "input": {}}]},
+        {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "a.txt"}]},
+        {"role": "assistant", "content": "You have a.txt."},
+        {"role": "user", "content": "Set its destination to the airport"},
+    ])
+
+
+@pytest.mark.parametrize("settings, sent", [
+    # the called tool alone, whole, beside the best match
+    (velthorn.RequestSettings(family_slots=0, family_bonus=0), ["ls", "book_flight"]),
+    # the bonus of the family worked in puts its tool ahead
+    (velthorn.RequestSettings(family_slots=0), ["mv", "ls"]),
+    # and more of the family come along
+    (velthorn.RequestSettings(), ["cd", "mv", "ls"]),
+    # without keeping called tools, only the family's bonus remains
+    (velthorn.RequestSettings(family_slots=0, keep_called=False), ["mv"]),
+])
+def test_the_family_a_conversation_works_in_keeps_more_of_its_tools(settings, sent):
+    result = velthorn.prune_request(working_in_files(), ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1),
+                                    settings=settings)
+    assert names_of(result.request["tools"]) == sent
+    statuses = {row.name: row.status for row in result.report.tools}
+    # The tools sent whole beside the pruner's choice show as passed through.
+    assert [statuses[name] for name in sent] == ["pruned" if name in ("book_flight", "mv") else "passed through"
+                                                 for name in sent]
+
+
 def test_the_forms_agree_on_a_conversation():
     kept = [names_of(velthorn.prune_request(make(), ctx=PRUNE_ALL).request["tools"])
             for _, make, _ in FORMS.values()]

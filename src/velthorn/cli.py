@@ -4,6 +4,7 @@
     velthorn count [FILE...|-]            count tokens, per file and in total
     velthorn prune TOOLS.json --query T   pruned tools as JSON, savings on stderr
     velthorn inspect DIR                  tools, chunks and tokens of a catalog
+    velthorn prune-request REQUEST.json   a request body pruned for its conversation
     velthorn serve --upstream URL         a local proxy that prunes every request's tools
 
 Exit status: 0 on success, 1 when an input cannot be used (one line says
@@ -28,6 +29,7 @@ from velthorn.encoding import ENCODINGS
 from velthorn.formats import to_catalog_tool
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
 from velthorn.report import render_table
+from velthorn.request_cli import add_command as add_prune_request
 from velthorn.toolfile import ToolFileError, read_document, read_text, tool_items, tools_from_document
 
 __all__ = ["main", "output_problem"]
@@ -299,8 +301,9 @@ def parser() -> argparse.ArgumentParser:
     inspect.add_argument("dir", metavar="DIR")
     inspect.set_defaults(run=cmd_inspect)
 
+    add_prune_request(commands, encoding, _policy, _positive)
     from velthorn.serve.command import add_parser as add_serve_parser
-    add_serve_parser(commands)
+    add_serve_parser(commands, _policy, _positive)
     return top
 
 

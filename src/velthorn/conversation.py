@@ -16,7 +16,7 @@ import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
-from velthorn.request_bodies import RequestShape
+from velthorn.request_bodies import RequestShape, is_object
 
 __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
 
@@ -45,7 +45,7 @@ def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output
     of parts."""
     if isinstance(content, str):
         return content
-    if isinstance(content, Mapping):
+    if is_object(content):
         content = [content]
     if not isinstance(content, (list, tuple)):
         return ""
@@ -53,7 +53,7 @@ def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output
     for part in content:
         if isinstance(part, str):
             parts.append(part)
-        elif isinstance(part, Mapping) and part.get("type") in kinds and isinstance(part.get("text"), str):
+        elif is_object(part) and part.get("type") in kinds and isinstance(part.get("text"), str):
             parts.append(part["text"])
     return "\n".join(parts)
 
@@ -75,9 +75,9 @@ def _anthropic(body: Mapping[str, Any]) -> Conversation:
         role, content = message.get("role"), message.get("content")
         if isinstance(content, list):
             results = [_result_text(b.get("content")) for b in content
-                       if isinstance(b, Mapping) and b.get("type") == "tool_result"]
+                       if is_object(b) and b.get("type") == "tool_result"]
             for block in content:
-                if isinstance(block, Mapping) and block.get("type") == "tool_use" and isinstance(block.get("name"), str):
+                if is_object(block) and block.get("type") == "tool_use" and isinstance(block.get("name"), str):
                     called.append(block["name"])
             if results:
                 turns.append(Turn(TOOL, "\n".join(results)))
@@ -88,10 +88,10 @@ def _anthropic(body: Mapping[str, Any]) -> Conversation:
 
 
 def _call_name(call: Any) -> Any:
-    if not isinstance(call, Mapping):
+    if not is_object(call):
         return None
     function = call.get("function")
-    return function.get("name") if isinstance(function, Mapping) else call.get("name")
+    return function.get("name") if is_object(function) else call.get("name")
 
 
 def _chat(body: Mapping[str, Any]) -> Conversation:
@@ -117,7 +117,7 @@ def _responses(body: Mapping[str, Any]) -> Conversation:
         items = [{"role": "user", "content": items}]
     turns, called, instructions = [], [], [_texts(body.get("instructions"))]
     for item in items:
-        if not isinstance(item, Mapping):
+        if not is_object(item):
             continue
         kind, role = item.get("type", "message"), item.get("role")
         if kind == "message" and role in ("system", "developer"):

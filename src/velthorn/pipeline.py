@@ -135,7 +135,7 @@ class Pruner:
         with using_encoding(self.encoding) as fingerprint:
             return _Run(self, request, context, fingerprint).from_names(survivors)
 
-    def prune_request(self, request: Mapping[str, Any], ctx: Any = None, *,
+    def prune_request(self, request: Any, ctx: Any = None, *,
                       settings: RequestSettings | None = None) -> PrunedRequest:
         """Prunes the tools of a request body for its conversation: an
         Anthropic Messages, OpenAI Chat Completions or OpenAI Responses body,

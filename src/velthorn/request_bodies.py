@@ -23,7 +23,12 @@ import enum
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-__all__ = ["RequestShape", "RequestBody", "read_body"]
+__all__ = ["RequestShape", "RequestBody", "read_body", "is_object"]
+
+
+def is_object(value: Any) -> bool:
+    """Whether `value` is a JSON object (a dict, or another mapping)."""
+    return type(value) is dict or isinstance(value, Mapping)
 
 
 class RequestShape(enum.Enum):
@@ -43,20 +48,24 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
     and the messages; ValueError when they disagree or say nothing while
     there are tools."""
     votes: dict[RequestShape, str] = {}
+    # The first tool of a known form tells; a tool of the other form
+    # further on is not a function of this shape and passes through.
     for position, tool in enumerate(tools, 1):
-        if isinstance(tool, Mapping) and isinstance(tool.get("function"), Mapping):
-            votes.setdefault(RequestShape.OPENAI_CHAT, f"tool {position} is in the Chat Completions form")
-        elif isinstance(tool, Mapping) and ("input_schema" in tool or "name" in tool):
-            votes.setdefault(RequestShape.ANTHROPIC, f"tool {position} is in the Anthropic form")
+        if is_object(tool) and is_object(tool.get("function")):
+            votes[RequestShape.OPENAI_CHAT] = f"tool {position} is in the Chat Completions form"
+            break
+        if is_object(tool) and ("input_schema" in tool or "name" in tool):
+            votes[RequestShape.ANTHROPIC] = f"tool {position} is in the Anthropic form"
+            break
     if "system" in body:
         votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
     for position, message in enumerate(body["messages"], 1):
-        if not isinstance(message, Mapping):
+        if not is_object(message):
             _fail(f"message {position} is a {type(message).__name__}, not an object")
         if message.get("role") in ("system", "developer", "tool") or "tool_calls" in message:
             votes.setdefault(RequestShape.OPENAI_CHAT, f"message {position} is a Chat Completions message")
         content = message.get("content")
-        if isinstance(content, list) and any(isinstance(b, Mapping) and b.get("type") in ("tool_use", "tool_result")
+        if isinstance(content, list) and any(is_object(b) and b.get("type") in ("tool_use", "tool_result")
                                              for b in content):
             votes.setdefault(RequestShape.ANTHROPIC, f"message {position} holds Anthropic tool blocks")
     if len(votes) > 1:
@@ -72,7 +81,7 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
 def detect_shape(body: Any) -> RequestShape:
     """The API `body` is for. Raises TypeError when it is not a mapping and
     ValueError when it is not a request of a known shape."""
-    if not isinstance(body, Mapping):
+    if not is_object(body):
         raise TypeError(f"request must be a dict (a request body), not {type(body).__name__}")
     has_messages, has_input = "messages" in body, "input" in body
     if has_messages == has_input:
@@ -87,7 +96,7 @@ def detect_shape(body: Any) -> RequestShape:
         if not isinstance(body["input"], (str, list, tuple)):
             _fail(f'"input" is a {type(body["input"]).__name__}, not a string or a list of items')
         for position, tool in enumerate(tools, 1):
-            if isinstance(tool, Mapping) and isinstance(tool.get("function"), Mapping):
+            if is_object(tool) and is_object(tool.get("function")):
                 _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
                       'function tools ({"type": "function", "name": ...})')
         return RequestShape.OPENAI_RESPONSES
@@ -96,23 +105,9 @@ def detect_shape(body: Any) -> RequestShape:
     return _messages_shape(body, tools)
 
 
-def _is_function(shape: RequestShape, tool: Any) -> bool:
-    """Whether `tool` is a function the pruner may cut; any other tool
-    (server tools, built-in tools) passes through untouched. A tool that is
-    not an object counts as a function, so that the pruner refuses it by
-    name."""
-    if not isinstance(tool, Mapping):
-        return True
-    kind = tool.get("type")
-    if shape is RequestShape.ANTHROPIC:
-        # Custom tools have no type, or "custom"; server tools name theirs.
-        return kind is None or kind == "custom"
-    return kind == "function"
-
-
 def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
     """The function names `tool_choice` forces or allows by name."""
-    if not isinstance(choice, Mapping):
+    if not is_object(choice):
         return []
     kind = choice.get("type")
     names: list[Any] = []
@@ -121,21 +116,21 @@ def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
             names = [choice.get("name")]
     elif kind == "function":
         function = choice.get("function")
-        names = [function.get("name") if isinstance(function, Mapping) else choice.get("name")]
+        names = [function.get("name") if is_object(function) else choice.get("name")]
     elif kind == "allowed_tools":
         allowed = choice.get("allowed_tools", choice)
-        listed = allowed.get("tools") if isinstance(allowed, Mapping) else None
+        listed = allowed.get("tools") if is_object(allowed) else None
         for tool in listed if isinstance(listed, list) else []:
-            if isinstance(tool, Mapping):
+            if is_object(tool):
                 function = tool.get("function")
-                names.append(function.get("name") if isinstance(function, Mapping) else tool.get("name"))
+                names.append(function.get("name") if is_object(function) else tool.get("name"))
     return [name for name in names if isinstance(name, str)]
 
 
 def _tools_disabled(shape: RequestShape, choice: Any) -> bool:
     """Whether `tool_choice` forbids every tool call."""
     if shape is RequestShape.ANTHROPIC:
-        return isinstance(choice, Mapping) and choice.get("type") == "none"
+        return is_object(choice) and choice.get("type") == "none"
     return choice == "none"
 
 
@@ -150,34 +145,47 @@ class RequestBody:
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
-        self.functions = [i for i, tool in enumerate(self.tools) if _is_function(self.shape, tool)]
+        self.functions: list[int] = []  # the positions of the function tools
+        self.names: list[Any] = []  # the name of each tool (None when it has none)
+        self.descriptions: list[str] = []  # the description of each function tool ("" when it has none)
+        chat = self.shape is RequestShape.OPENAI_CHAT
+        anthropic = self.shape is RequestShape.ANTHROPIC
+        # One pass, the common case (plain dicts) first: a request may hold
+        # hundreds of tools.
+        for i, tool in enumerate(self.tools):
+            if type(tool) is not dict and not is_object(tool):
+                self.names.append(None)
+                self.functions.append(i)  # the pruner refuses it, by position
+                self.descriptions.append("")
+                continue
+            definition = tool.get("function") if chat else tool
+            if type(definition) is not dict and not is_object(definition):
+                definition = {}
+            self.names.append(definition.get("name"))
+            # Anthropic custom tools have no type, or "custom"; its server
+            # tools name their own. The OpenAI functions say "function".
+            kind = tool.get("type")
+            if (kind is None or kind == "custom") if anthropic else kind == "function":
+                self.functions.append(i)
+                description = definition.get("description")
+                self.descriptions.append(description if type(description) is str else "")
         choice = body.get("tool_choice")
         self.forced = _forced_names(self.shape, choice)
         self.untouched = not self.functions or _tools_disabled(self.shape, choice)
 
-    def with_tools(self, functions: Sequence[Any]) -> dict[str, Any]:
+    def with_tools(self, sent: Mapping[Any, Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the
-        tools that are not functions in their places and the `functions`
-        (the function tools pruned, in the order given, some left out) in
-        the places of the function tools."""
+        tools that are not functions in their places and, in the places of
+        the function tools, those `sent` names (name to the tool to send);
+        the other function tools are left out."""
         is_function = set(self.functions)
-        sent = {_function_name(self.shape, tool): tool for tool in functions}
         out: list[Any] = []
-        for i, tool in enumerate(self.tools):
+        for i, (tool, name) in enumerate(zip(self.tools, self.names)):
             if i not in is_function:
                 out.append(tool)
-            elif _function_name(self.shape, tool) in sent:
-                out.append(sent[_function_name(self.shape, tool)])
+            elif name in sent:
+                out.append(sent[name])
         return {**self.body, "tools": out}
-
-
-def _function_name(shape: RequestShape, tool: Any) -> Any:
-    if not isinstance(tool, Mapping):
-        return None
-    if shape is RequestShape.OPENAI_CHAT:
-        function = tool.get("function")
-        return function.get("name") if isinstance(function, Mapping) else None
-    return tool.get("name")
 
 
 def read_body(body: Any) -> RequestBody:

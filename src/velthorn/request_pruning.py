@@ -25,11 +25,11 @@ from velthorn import _native
 from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import using_encoding
-from velthorn.families import tool_families
 from velthorn.formats import tool_definition
 from velthorn.report import PASSED_THROUGH, PruneReport, ToolTokens
-from velthorn.request import Memo
-from velthorn.request_bodies import RequestBody, RequestShape, read_body
+from velthorn.request import check_tools
+from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
+from velthorn.request_signals import family_bonus, family_mates, tool_set
 
 if TYPE_CHECKING:
     from velthorn.pipeline import Pruner
@@ -46,7 +46,12 @@ class RequestSettings:
     chosen by measurement on multi-turn conversations (bench/requests.py).
 
     - `family_bonus`: added to the score (the best match scores 1.0) of
-      every tool of a family the conversation works in;
+      every tool of a family the conversation called (or `tool_choice`
+      forced) a tool of, before the pruner chooses its tools;
+    - `family_slots`: how many more tools of the families the conversation
+      works in are sent whole besides those the pruner chose: of the
+      families above and of the tool the query matches best, the better
+      matched first;
     - `history`: how many user texts before the latest always join the
       query;
     - `min_words`: earlier user texts join the query, newest first, until
@@ -60,6 +65,7 @@ class RequestSettings:
     """
 
     family_bonus: float = 0.5
+    family_slots: int = 8
     history: int = 1
     min_words: int = 8
     with_assistant: bool = False
@@ -67,9 +73,9 @@ class RequestSettings:
     families: Mapping[str, Iterable[str]] | None = field(default=None, compare=False)
 
     def __post_init__(self) -> None:
-        if self.family_bonus < 0:
+        if not self.family_bonus >= 0:
             raise ValueError(f"family_bonus must not be negative, not {self.family_bonus!r}")
-        for name in ("history", "min_words"):
+        for name in ("history", "min_words", "family_slots"):
             value = getattr(self, name)
             if not isinstance(value, int) or isinstance(value, bool) or value < 0:
                 raise ValueError(f"{name} must be a non-negative int, not {value!r}")
@@ -99,7 +105,7 @@ class PrunedRequest:
 
 def _label(tool: Any) -> str:
     """A tool's name in a report: its name, else its type."""
-    if isinstance(tool, Mapping):
+    if is_object(tool):
         name = tool_definition(tool).get("name")
         if isinstance(name, str) and name:
             return name
@@ -116,37 +122,6 @@ def _passing_rows(tools: Iterable[Any]) -> list[ToolTokens]:
     return rows
 
 
-_FAMILIES = Memo(64)
-
-
-def _families(functions: list[Any], declared: Mapping[str, Iterable[str]] | None) -> dict[str, str]:
-    """The family of each function tool, worked out once per tool set."""
-    texts: list[tuple[str, str]] = []
-    for tool in functions:
-        definition = tool_definition(tool) if isinstance(tool, Mapping) else {}
-        name, description = definition.get("name"), definition.get("description")
-        if isinstance(name, str):  # the others are refused by name when pruned
-            texts.append((name, description if isinstance(description, str) else ""))
-    key = (tuple(texts), id(declared) if declared else None)
-    found = _FAMILIES.get(key)
-    if found is None:
-        found = tool_families(texts, declared)
-        if not declared:
-            _FAMILIES.put(key, found)
-    return found
-
-
-def _family_bonus(functions: list[Any], anchors: list[str], settings: RequestSettings) -> dict[str, float]:
-    """The bonus of each tool that shares a family with an anchor (a tool
-    called or forced)."""
-    if not anchors or not settings.family_bonus:
-        return {}
-    families = _families(functions, settings.families)
-    active = {families[name] for name in anchors if name in families}
-    return {name: settings.family_bonus for name, family in families.items()
-            if family in active and name not in anchors}
-
-
 def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                settings: RequestSettings | None = None) -> PrunedRequest:
     """``Pruner.prune_request``: see there."""
@@ -160,24 +135,31 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if body.untouched:
         as_context(ctx)  # a bad context is refused all the same
         with using_encoding(pruner.encoding):
-            rows = _passing_rows(body.tools)
-        return PrunedRequest(dict(request), PruneReport(rows, pruner.encoding), body.shape, query)
+            passing = _passing_rows(body.tools)
+        return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
 
     functions = [body.tools[i] for i in body.functions]
-    names = [_label(tool) for tool in functions]
-    anchors = [n for n in dict.fromkeys(body.forced + (conversation.called if settings.keep_called else []))
-               if n in names]
-    # The anchors are sent whole whatever the pruner makes of them. They are
-    # kept out of its choice rather than passed through by the context:
-    # the catalog stays the one of all the request's functions, built once
-    # for a whole conversation, and the anchors take none of the places of
-    # the best-scored tools.
-    bonus = _family_bonus(functions, anchors, settings)
+    names = [body.names[i] for i in body.functions]
+    position = {name: i for i, name in enumerate(names)}
+    if len(position) < len(names) or not all(isinstance(name, str) for name in names):
+        check_tools(functions)  # raises, naming each tool that cannot be pruned
+    # The tools forced or called: their families are those the conversation
+    # works in, and they are sent whole (the called ones unless the
+    # settings say otherwise) whatever the pruner makes of them. They are
+    # kept out of its choice rather than passed through by the context: the
+    # catalog stays the one of all the request's functions, built once for
+    # a whole conversation, and they take none of the places of the
+    # best-scored tools.
+    working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
+    anchors = working if settings.keep_called else [name for name in working if name in body.forced]
+    tools = tool_set(functions, names, body.descriptions, settings.families)
+    bonus = family_bonus(tools, working, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     sent = {_label(tool): tool for tool in result.tools}
-    sent.update((name, functions[names.index(name)]) for name in anchors)
-    inner, is_function, whole = result.report, set(body.functions), set(anchors)
+    whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
+    sent.update((name, functions[position[name]]) for name in whole)
+    inner, is_function, sent_whole = result.report, set(body.functions), set(whole)
     others: list[ToolTokens] = []
     if len(functions) < len(body.tools):
         with using_encoding(pruner.encoding):
@@ -188,13 +170,13 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         out = []
         for i in range(len(body.tools)):
             row = next(pruned) if i in is_function else next(passing)
-            if row.name in whole and i in is_function:
+            if row.name in sent_whole and i in is_function:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
             out.append(row)
         return out
 
-    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if whole or others else inner
-    return PrunedRequest(body.with_tools(list(sent.values())), report, body.shape, query)
+    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if sent_whole or others else inner
+    return PrunedRequest(body.with_tools(sent), report, body.shape, query)
 
 
 _DEFAULT_PRUNER: list[Pruner] = []

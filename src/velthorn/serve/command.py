@@ -8,21 +8,15 @@ import argparse
 import logging
 import signal
 import sys
+from collections.abc import Callable
 from typing import Any
 
-from velthorn import _native
 
 __all__ = ["add_parser", "cmd_serve"]
 
 PROG = "velthorn serve"
 DEFAULT_PORT = 8787
 EXTRA_MISSING = "needs the serve extra: pip install 'velthorn[serve]'"
-
-
-def _policy(value: str) -> str:
-    if value not in _native.tool_policies():
-        raise argparse.ArgumentTypeError(f"invalid policy: {value} (one of {', '.join(_native.tool_policies())})")
-    return value
 
 
 def _number(kind: type, least: float) -> Any:
@@ -38,8 +32,10 @@ def _number(kind: type, least: float) -> Any:
     return parse
 
 
-def add_parser(commands: Any) -> argparse.ArgumentParser:
-    """Adds the serve subcommand to the subparsers `commands`."""
+def add_parser(commands: Any, policy: Callable[[str], str],
+               positive: Callable[[str], int]) -> argparse.ArgumentParser:
+    """Adds the serve subcommand to the subparsers `commands`, with the
+    command line's checks of a policy name and of a positive number."""
     serve = commands.add_parser(
         "serve", help="run a local proxy that prunes the tools of every request sent through it",
         description="Forward every request to UPSTREAM, pruning the tools of POST /v1/messages, "
@@ -52,11 +48,11 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
                        help=f"port to listen on (default: {DEFAULT_PORT}; 0 picks a free one)")
     serve.add_argument("--allow-remote", action="store_true",
                        help="allow a --host that is not a loopback address (other machines can then use the proxy)")
-    serve.add_argument("--policy-system", type=_policy, metavar="P",
+    serve.add_argument("--policy-system", type=policy, metavar="P",
                        help="policy of system tools (default: prune_optional)")
-    serve.add_argument("--policy-mcp", type=_policy, metavar="P",
+    serve.add_argument("--policy-mcp", type=policy, metavar="P",
                        help="policy of MCP tools, named mcp__... (default: prune_all)")
-    serve.add_argument("--max-tools", type=_number(int, 1), default=None, metavar="K",
+    serve.add_argument("--max-tools", type=positive, default=None, metavar="K",
                        help="under prune_all keep at most K tools (default: the pruner's)")
     serve.add_argument("--max-body-mb", type=_number(float, 0.001), default=16.0, metavar="MB",
                        help="larger request bodies are forwarded unpruned (default: 16)")
@@ -64,7 +60,7 @@ def add_parser(commands: Any) -> argparse.ArgumentParser:
                        help="seconds to wait for each part of the upstream's answer (default: 600)")
     serve.add_argument("--connect-timeout", type=_number(float, 0.001), default=10.0, metavar="S",
                        help="seconds to connect to the upstream (default: 10)")
-    serve.add_argument("--max-connections", type=_number(int, 1), default=100, metavar="N",
+    serve.add_argument("--max-connections", type=positive, default=100, metavar="N",
                        help="upstream connections open at once; more requests wait (default: 100)")
     serve.add_argument("--shutdown-timeout", type=_number(float, 0.001), default=30.0, metavar="S",
                        help="on SIGINT/SIGTERM, seconds the requests in flight get to finish (default: 30)")
