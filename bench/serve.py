@@ -128,6 +128,11 @@ def measure():
 
 
 def rows(ctx):
+    try:
+        import httpx  # noqa: F401
+        import uvicorn  # noqa: F401
+    except ImportError:
+        return [{"label": "serve", "value": "skipped: needs the serve extra (pip install '.[serve]')"}]
     f = measure()
     added = f["pruned proxied"] - f["pruned direct"]
     return [
