@@ -222,6 +222,7 @@ class StubUpstream:
     def __init__(self, *, stall: float = 5.0, slow: float = 0.05):
         self.received: list[Received] = []
         self.sent: dict[int, list[bytes]] = {}
+        self.finished: set[int] = set()  # the requests whose streamed answer was sent whole
         self.stall, self.slow = stall, slow
         self._lock = threading.Lock()
         self.app = Starlette()
@@ -256,10 +257,10 @@ class StubUpstream:
         if not parsed.get("stream"):
             return JSONResponse(whole, headers={"x-stub": "plain", "request-id": f"req_{number}"})
         self.sent[number] = chunks
-        return StreamingResponse(self._stream(chunks, mode), media_type="text/event-stream",
+        return StreamingResponse(self._stream(number, chunks, mode), media_type="text/event-stream",
                                  headers={"x-stub": "stream", "request-id": f"req_{number}"})
 
-    async def _stream(self, chunks: list[bytes], mode: str):
+    async def _stream(self, number: int, chunks: list[bytes], mode: str):
         for i, chunk in enumerate(chunks):
             if i == 3 and mode == "drop":
                 raise Drop("the stub breaks off the stream")
@@ -268,6 +269,7 @@ class StubUpstream:
             if mode == "slow":
                 await asyncio.sleep(self.slow)
             yield chunk
+        self.finished.add(number)
 
 
 class ServerThread:

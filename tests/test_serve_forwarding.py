@@ -34,7 +34,7 @@ READ_TIMEOUT = 1.0
 
 @pytest.fixture(scope="module")
 def servers():
-    with stub_and_proxy(StubUpstream(stall=3 * READ_TIMEOUT), max_body=MAX_BODY,
+    with stub_and_proxy(StubUpstream(stall=3 * READ_TIMEOUT, slow=0.2), max_body=MAX_BODY,
                         read_timeout=READ_TIMEOUT) as running:
         yield running
 
@@ -157,6 +157,21 @@ def test_a_compressed_answer_reaches_the_client_as_the_upstream_sent_it(servers)
         raw = b"".join(answer.iter_raw())
     assert answer.headers["content-encoding"] == "gzip"
     assert json.loads(gzip.decompress(raw))["path"] == "/v1/models"
+
+
+def test_a_stream_reaches_the_client_event_by_event(servers):
+    stub, _, proxy = servers
+    body = json.dumps(_messages_body(stream=True)).encode()
+    with httpx.stream("POST", proxy.url + "/v1/messages", content=body, headers={"x-stub-mode": "slow"},
+                      timeout=10) as answer:
+        chunks = answer.iter_raw()
+        first = next(chunks)
+        number = len(stub.received) - 1
+        assert number not in stub.finished  # the upstream is still answering
+        rest = b"".join(chunks)
+    assert number in stub.finished
+    assert first + rest == b"".join(stub.sent[number])
+    assert first.startswith(b"event: message_start")
 
 
 # -- the upstream's errors and failures --------------------------------------------
