@@ -186,7 +186,7 @@ def whole_requests(tools, points, make_body, pruner, settings=None):
     return tally
 
 
-def cost(tools, pruner, repeat=5, calls=50):
+def cost(tools, pruner, repeat=9, calls=40):
     """Seconds of a warm prune_request and of the warm prune it runs."""
     conversation = conversations()[0]
     body = anthropic_body(tools, events_upto(conversation, 2, 1))
@@ -198,18 +198,19 @@ def cost(tools, pruner, repeat=5, calls=50):
     del pruner._prune
     args, kwargs = caught[0]
 
-    def best(fn):
-        fn()
-        times = []
-        for _ in range(repeat):
-            start = time.perf_counter()
-            for _ in range(calls):
-                fn()
-            times.append((time.perf_counter() - start) / calls)
-        return min(times)
+    def round_of(fn):
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        return (time.perf_counter() - start) / calls
 
-    return (best(lambda: pruner.prune_request(body, POLICY)),
-            best(lambda: pruner._prune(*args, **kwargs)))
+    # Rounds of the two alternate, so that a change in the machine's load
+    # weighs on both alike; the best round of each counts.
+    ours = lambda: pruner.prune_request(body, POLICY)  # noqa: E731
+    peer = lambda: pruner._prune(*args, **kwargs)  # noqa: E731
+    ours(), peer()
+    rounds = [(round_of(ours), round_of(peer)) for _ in range(repeat)]
+    return min(r[0] for r in rounds), min(r[1] for r in rounds)
 
 
 FORMS = (("Anthropic", anthropic_body), ("Chat Completions", chat_body), ("Responses", responses_body))
@@ -248,9 +249,14 @@ def rows(ctx, detail=False, sweep=False):
 
 
 def sweep_settings():
-    for bonus in (0.0, 0.25, 0.5, 1.0):
-        for history in (0, 1, 2):
-            yield RequestSettings(family_bonus=bonus, history=history)
+    yield RequestSettings(family_bonus=0.0, family_slots=0)
+    yield RequestSettings(family_slots=0)
+    for slots in (4, 8, 12):
+        for bonus in (0.25, 0.5, 1.0):
+            yield RequestSettings(family_bonus=bonus, family_slots=slots)
+    for history in (0, 2):
+        yield RequestSettings(history=history)
+    yield RequestSettings(min_words=20)
     yield RequestSettings(with_assistant=True)
     yield RequestSettings(keep_called=False)
 

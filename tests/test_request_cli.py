@@ -6,18 +6,8 @@ import json
 
 import pytest
 
-from velthorn.cli import main
+from test_cli import run
 from test_request_pruning import anthropic_in_flight, chat_body, names_of
-
-
-def run(capsys, *argv):
-    try:
-        status = main([str(a) for a in argv])
-    except SystemExit as exit_:
-        status = exit_.code
-    out, err = capsys.readouterr()
-    assert "Traceback" not in err
-    return status, out, err
 
 
 @pytest.mark.parametrize("make", [anthropic_in_flight, chat_body])

@@ -4,6 +4,7 @@ tools, tool_choice "none", malformed bodies; the conversation's query, and
 the families of tools."""
 
 import copy
+import threading
 
 import pytest
 
@@ -241,6 +242,7 @@ def test_only_server_tools_pass_through_untouched():
     ({"messages": [], "input": "hi"}, ValueError, "not both"),
     ({"messages": "hi", "tools": []}, ValueError, '"messages" is a str'),
     ({"input": 3}, ValueError, '"input" is a int'),
+    ({"input": [{"role": "user", "content": "x"}, "y"]}, ValueError, "input item 2 is a str"),
     ({"messages": [], "tools": {"a": 1}}, ValueError, '"tools" is a dict'),
     ({"messages": [{"role": "user", "content": "x"}], "tools": [{"description": "no name"}]},
      ValueError, "no known form"),
@@ -280,6 +282,33 @@ def test_the_query_is_never_empty_while_the_conversation_has_text(messages, expe
             body["messages"].append({"role": role, "content": text})
     query = conversation_query(read_conversation(detect_shape(body), body))
     assert expected in query and query.strip()
+
+
+def test_a_tool_result_nested_beyond_reading_still_prunes():
+    deep = {}
+    for _ in range(100_000):
+        deep = {"a": deep}
+    body = anthropic_in_flight()
+    body["messages"][-1]["content"][0]["content"] = deep
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL)
+    assert "cd" in names_of(result.request["tools"])
+
+
+def test_threads_share_a_pruner():
+    pruner = velthorn.Pruner(max_tools=2)
+    bodies = [make() for _, make, _ in FORMS.values()] * 4
+    expected = [names_of(pruner.prune_request(b, PRUNE_ALL).request["tools"]) for b in bodies]
+    results = [None] * len(bodies)
+
+    def work(i):
+        results[i] = names_of(pruner.prune_request(bodies[i], PRUNE_ALL).request["tools"])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(bodies))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == expected
 
 
 def test_called_tools_are_read_in_each_form():
@@ -329,3 +358,50 @@ def test_settings_are_checked_and_change_the_query():
     plain = velthorn.prune_request(body, settings=velthorn.RequestSettings(with_assistant=False))
     wordy = velthorn.prune_request(body, settings=velthorn.RequestSettings(with_assistant=True))
     assert "change directory" not in plain.query and "change directory" in wordy.query
+
+
+WAY_BACK = velthorn.RequestSettings(way_back=True, family_slots=0)
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_the_way_back_is_offered_only_when_asked_and_tools_were_left_out(form):
+    make, _, _ = FORMS[form]
+    pruner = velthorn.Pruner(max_tools=1)
+    plain = velthorn.prune_request(make(), ctx=PRUNE_ALL, pruner=pruner)
+    assert velthorn.FIND_TOOLS not in names_of(plain.request["tools"])
+    offered = velthorn.prune_request(make(), ctx=PRUNE_ALL, pruner=pruner, settings=WAY_BACK)
+    search = offered.request["tools"][-1]
+    assert names_of(offered.request["tools"]) == ["get_weather", velthorn.FIND_TOOLS]
+    # In the request's own tool form.
+    assert velthorn.detect_format(search) is velthorn.detect_format(make()["tools"][0])
+    row = offered.report.tools[-1]
+    assert (row.name, row.status, row.before) == (velthorn.FIND_TOOLS, "added", 0) and row.after > 0
+    # Nothing left out (prune_optional drops no tool): nothing offered.
+    kept = velthorn.prune_request(make(), pruner=pruner, settings=WAY_BACK)
+    assert velthorn.FIND_TOOLS not in names_of(kept.request["tools"])
+
+
+@pytest.mark.parametrize("form, call, arguments", [
+    ("anthropic", lambda args: {"role": "assistant", "content": [
+        {"type": "tool_use", "id": "f1", "name": "find_tools", "input": args}]}, {"need": "book a flight"}),
+    ("chat", lambda args: {"role": "assistant", "content": None, "tool_calls": [
+        {"id": "f1", "type": "function", "function": {"name": "find_tools", "arguments": args}}]},
+     '{"need": "book a flight"}'),
+    ("responses", lambda args: {"type": "function_call", "call_id": "f1", "name": "find_tools", "arguments": args},
+     '{"need": "book a flight"}'),
+])
+def test_the_tools_a_model_finds_come_with_the_next_request(form, call, arguments):
+    make, _, _ = FORMS[form]
+    body = make()
+    answer = velthorn.find_tools(body, arguments)
+    assert answer.startswith("Found book_flight")
+    result = {"anthropic": {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "f1",
+                                                         "content": answer}]},
+              "chat": {"role": "tool", "tool_call_id": "f1", "content": answer},
+              "responses": {"type": "function_call_output", "call_id": "f1", "output": answer}}[form]
+    conversation = "input" if form == "responses" else "messages"
+    body[conversation] = body[conversation] + [call(arguments), result]
+    sent = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1), settings=WAY_BACK)
+    assert names_of(sent.request["tools"])[:2] == ["get_weather", "book_flight"]
+    assert body["tools"][NAMES.index("book_flight")] in sent.request["tools"]  # whole, as given
+    assert velthorn.find_tools(body, {"need": "zzz"}).startswith("No tool matches")

@@ -24,11 +24,12 @@ from velthorn.request_bodies import RequestShape
 from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_request
 from velthorn.report import PruneReport, ToolTokens
 from velthorn.selectors import BM25Selector, Selector
+from velthorn.way_back import FIND_TOOLS, find_tools
 
 __version__ = _native.get_version()
 
 __all__ = [
     "BM25Selector", "DEFAULT_MAX_TOOLS", "PruneReport", "PruneResult", "Pruner", "Selector", "ToolFormat",
     "ToolTokens", "check_tools", "detect_format", "prune", "PrunedRequest", "RequestSettings", "RequestShape",
-    "prune_request",
+    "prune_request", "FIND_TOOLS", "find_tools",
 ]

@@ -65,8 +65,8 @@ def _result_text(content: Any) -> str:
         return text
     try:
         return json.dumps(content, ensure_ascii=False)
-    except (TypeError, ValueError):
-        return ""
+    except (TypeError, ValueError, RecursionError):
+        return ""  # not JSON, or nested too deeply to read: no words to take
 
 
 def _anthropic(body: Mapping[str, Any]) -> Conversation:

@@ -93,8 +93,12 @@ def detect_shape(body: Any) -> RequestShape:
     if not isinstance(tools, (list, tuple)):
         _fail(f'"tools" is a {type(tools).__name__}, not a list')
     if has_input:
-        if not isinstance(body["input"], (str, list, tuple)):
-            _fail(f'"input" is a {type(body["input"]).__name__}, not a string or a list of items')
+        items = body["input"]
+        if not isinstance(items, (str, list, tuple)):
+            _fail(f'"input" is a {type(items).__name__}, not a string or a list of items')
+        for position, item in enumerate(items if not isinstance(items, str) else (), 1):
+            if not is_object(item):
+                _fail(f"input item {position} is a {type(item).__name__}, not an object")
         for position, tool in enumerate(tools, 1):
             if is_object(tool) and is_object(tool.get("function")):
                 _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "

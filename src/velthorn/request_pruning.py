@@ -30,12 +30,15 @@ from velthorn.report import PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
 from velthorn.request_signals import family_bonus, family_mates, tool_set
+from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
     from velthorn.pipeline import Pruner
 
 __all__ = ["PrunedRequest", "RequestSettings", "prune_request"]
 
+# The status in a report of the tool that the way back adds.
+ADDED = "added"
 # The bonus that keeps a tool out of the pruner's choice: below any score.
 _OUT_OF_CHOICE = -1e9
 
@@ -59,6 +62,9 @@ class RequestSettings:
     - `with_assistant`: whether the assistant's words since the latest user
       text join the query;
     - `keep_called`: whether tools the conversation called are sent whole;
+    - `way_back`: whether a request that leaves tools out carries the
+      "find_tools" function, by which the model asks for them (see
+      ``velthorn.way_back``);
     - `families`: groups of tools the caller declares, family name to tool
       names (they come before the families found from names and
       descriptions).
@@ -70,6 +76,7 @@ class RequestSettings:
     min_words: int = 8
     with_assistant: bool = False
     keep_called: bool = True
+    way_back: bool = False
     families: Mapping[str, Iterable[str]] | None = field(default=None, compare=False)
 
     def __post_init__(self) -> None:
@@ -152,7 +159,11 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # best-scored tools.
     working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(functions, names, body.descriptions, settings.families)
+    tools = tool_set(names, body.descriptions, settings.families)
+    if settings.way_back:
+        # The tools the model asked for through the way back, sent whole.
+        asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
+        anchors = list(dict.fromkeys(anchors + asked))
     bonus = family_bonus(tools, working, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
@@ -165,6 +176,15 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         with using_encoding(pruner.encoding):
             others = _passing_rows(t for i, t in enumerate(body.tools) if i not in is_function)
 
+    new_body = body.with_tools(sent)
+    added: list[ToolTokens] = []
+    if settings.way_back and len(sent) < len(functions) and FIND_TOOLS not in position:
+        # Some were left out: the model gets the way back to them.
+        search = search_tool(body.shape)
+        new_body["tools"].append(search)
+        with using_encoding(pruner.encoding):
+            added.append(ToolTokens(FIND_TOOLS, ADDED, 0, _native.count_json_tokens(search)))
+
     def rows() -> list[ToolTokens]:
         pruned, passing = iter(inner.tools), iter(others)
         out = []
@@ -173,10 +193,11 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
             if row.name in sent_whole and i in is_function:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
             out.append(row)
-        return out
+        return out + added
 
-    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if sent_whole or others else inner
-    return PrunedRequest(body.with_tools(sent), report, body.shape, query)
+    changed = sent_whole or others or added
+    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if changed else inner
+    return PrunedRequest(new_body, report, body.shape, query)
 
 
 _DEFAULT_PRUNER: list[Pruner] = []

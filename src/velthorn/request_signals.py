@@ -7,8 +7,8 @@ query matches best is where the next step likely is: more of the tools of
 these families are sent than their own scores would earn (the step before
 the one asked for, such as changing directory before moving a file, rarely
 shares its words). What is worked out per tool set (the families, a BM25
-index of the whole tools) is kept for the requests that send the same tools
-again.
+index of the tools' names and descriptions) is kept for the requests that
+send the same tools again.
 """
 
 from __future__ import annotations
@@ -17,7 +17,6 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velthorn.families import tool_families
-from velthorn.formats import to_catalog_tool
 from velthorn.request import Memo
 from velthorn.selectors import BM25Selector
 
@@ -27,12 +26,11 @@ __all__ = ["ToolSet", "tool_set", "family_bonus"]
 class ToolSet:
     """The function tools of a request, as the signals read them: each
     tool's family, the tools of each family of more than one, and (made on
-    first use) a BM25 index over the whole tools."""
+    first use) a BM25 index over their names and descriptions."""
 
-    def __init__(self, functions: Sequence[Any], names: Sequence[str], descriptions: Sequence[str],
-                 declared: Mapping[str, Iterable[str]] | None):
-        self.functions = functions
+    def __init__(self, names: Sequence[str], descriptions: Sequence[str], declared: Mapping[str, Iterable[str]] | None):
         self.names = list(names)
+        self.descriptions = list(descriptions)
         self.position = {name: i for i, name in enumerate(self.names)}
         self.family = tool_families(list(zip(self.names, descriptions)), declared)
         members: dict[str, list[int]] = {}
@@ -48,14 +46,13 @@ class ToolSet:
         return family if family in self.members else None
 
     def scores(self, query: str) -> Any:
-        """Each tool's BM25 score for `query` (a NumPy array), the best 1.0."""
+        """Each tool's BM25 score for `query` (a NumPy array), the best 1.0,
+        by the tool's name and description. (The words of the schemas
+        match more by chance than by purpose here: measured, they lose
+        tools, and cost four times as much.)"""
         if self._score is None:
-            entries = []
-            for tool in self.functions:
-                form = to_catalog_tool(tool)
-                entries.append({"full_schema": {"name": form["name"], "description": form.get("description", ""),
-                                                "inputSchema": form.get("input_schema")}})
-            self._score = _SELECTOR.prepare(entries)
+            self._score = _SELECTOR.prepare([{"full_schema": {"name": name, "description": description}}
+                                             for name, description in zip(self.names, self.descriptions)])
         return self._score(query)
 
 
@@ -63,17 +60,13 @@ _SELECTOR = BM25Selector()
 _TOOL_SETS = Memo(64)
 
 
-def tool_set(functions: list[Any], names: list[str], descriptions: list[str],
-             declared: Mapping[str, Iterable[str]] | None) -> ToolSet:
-    """The ``ToolSet`` of `functions` (with their `names` and
-    `descriptions`), kept for the requests that send tools of the same names
-    and descriptions again. (Their schemas are not compared: a changed
-    schema only shifts the order in which a family's tools are added, never
-    which tools are sent whole.)"""
+def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None) -> ToolSet:
+    """The ``ToolSet`` of the function tools of these `names` and
+    `descriptions`, kept for the requests that send them again."""
     key = (tuple(names), tuple(descriptions)) if not declared else None
     found = _TOOL_SETS.get(key) if key is not None else None
     if found is None:
-        found = ToolSet(functions, names, descriptions, declared)
+        found = ToolSet(names, descriptions, declared)
         if key is not None:
             _TOOL_SETS.put(key, found)
     return found
@@ -108,5 +101,6 @@ def family_mates(tools: ToolSet, working: Sequence[str], query: str, sent: Itera
     taken = set(sent)
     candidates = [i for family in dict.fromkeys(families) if family is not None
                   for i in tools.members[family] if tools.names[i] not in taken]
-    candidates.sort(key=lambda i: -scores[i])
+    by_score = scores.tolist()
+    candidates.sort(key=lambda i: -by_score[i])
     return [tools.names[i] for i in candidates[:slots]]
