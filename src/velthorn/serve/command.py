@@ -11,6 +11,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
+from velthorn.pipeline import DEFAULT_MAX_TOOLS
 
 __all__ = ["add_parser", "cmd_serve"]
 
@@ -53,7 +54,7 @@ def add_parser(commands: Any, policy: Callable[[str], str],
     serve.add_argument("--policy-mcp", type=policy, metavar="P",
                        help="policy of MCP tools, named mcp__... (default: prune_all)")
     serve.add_argument("--max-tools", type=positive, default=None, metavar="K",
-                       help="under prune_all keep at most K tools (default: the pruner's)")
+                       help=f"under prune_all keep at most K tools (default: {DEFAULT_MAX_TOOLS})")
     serve.add_argument("--max-body-mb", type=_number(float, 0.001), default=16.0, metavar="MB",
                        help="larger request bodies are forwarded unpruned (default: 16)")
     serve.add_argument("--timeout", type=_number(float, 0.001), default=600.0, metavar="S",
