@@ -116,3 +116,13 @@ def test_a_stop_signal_lets_the_streams_in_flight_finish(stop):
     assert "Traceback" not in err and KEY not in err
     assert "POST /v1/messages -> 200, tool tokens" in err
     assert json.loads(stub.received[0].body)["tools"]
+
+
+def test_without_the_serve_extra_only_serve_says_what_is_missing(monkeypatch, capsys, tmp_path):
+    for name in ("uvicorn", "starlette", "httpx", "velthorn.serve.server", "velthorn.serve.app"):
+        monkeypatch.setitem(sys.modules, name, None)  # as if not installed
+    text = tmp_path / "t.txt"
+    text.write_text("hello")
+    assert main(["count", str(text)]) == 0
+    assert main(["serve", "--upstream", f"http://{LOOPBACK}:1"]) == 1
+    assert "needs the serve extra: pip install 'velthorn[serve]'" in capsys.readouterr().err
