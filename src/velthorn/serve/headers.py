@@ -1,7 +1,8 @@
 """Which headers travel through the proxy.
 
-Every end-to-end header goes on as it came, in its order and case, repeated
-ones included (the API key among them, untouched). Hop-by-hop headers
+Every end-to-end header goes on as it came, in its order, repeated ones
+included (the API key among them, untouched); names travel in lower case,
+as the server hands them over (HTTP names are case-insensitive). Hop-by-hop headers
 belong to one connection and are left behind: those HTTP names as such, any
 that the Connection header names, and `Expect` (the proxy answers
 100-continue itself). `Host` is the upstream's. The request's
