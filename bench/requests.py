@@ -3,7 +3,7 @@
 
 The set: the conversations of bench/_conversations.py (135 conversations,
 over the GitHub tools of the shared corpus and the nine families of
-bench/_families.py, all 238 tools pooled into every request under
+bench/_families.py, all 240 tools pooled into every request under
 prune_all). Every user turn's tools are known. A request is sent at the
 start of each user turn (the history before it complete: the user's words,
 each tool call with its result, the assistant's closing words) and, for

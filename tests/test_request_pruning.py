@@ -176,6 +176,27 @@ def test_the_family_a_conversation_works_in_keeps_more_of_its_tools(settings, se
                                                  for name in sent]
 
 
+@pytest.mark.parametrize("latest, sent, fallback", [
+    # Only the called tool matches: it goes alone, not every tool unpruned.
+    ("Change the folder again", ["cd"], None),
+    # Nothing matches and nothing was called: every tool, unpruned.
+    (None, NAMES, "nothing in the message matched"),
+])
+def test_a_request_is_never_bare_nor_sent_whole_for_nothing(latest, sent, fallback):
+    if latest is None:
+        body = anthropic_body(messages=[{"role": "user", "content": "zzz qqq"}])
+    else:
+        body = anthropic_body(tools=[t for t in anthropic_tools() if t["name"] in ("cd", "get_weather")],
+                              messages=anthropic_in_flight()["messages"] + [
+                                  {"role": "assistant", "content": "Done."}, {"role": "user", "content": latest}])
+    settings = velthorn.RequestSettings(family_slots=0, history=0, min_words=0)
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, settings=settings)
+    assert names_of(result.request["tools"]) == sent
+    assert (result.report.fallback or "").startswith(fallback or "")
+    assert bool(result.report.fallback) == bool(fallback)
+    assert [row.name for row in result.report.tools if row.status != "dropped"] == sent
+
+
 def test_the_forms_agree_on_a_conversation():
     kept = [names_of(velthorn.prune_request(make(), ctx=PRUNE_ALL).request["tools"])
             for _, make, _ in FORMS.values()]

@@ -38,6 +38,8 @@ def cmd_prune_request(args: argparse.Namespace) -> int:
             raise ToolFileError(args.output, (exc.strerror or str(exc)).lower()) from None
     else:
         sys.stdout.write(text)
+    if result.report.fallback:
+        print(f"velthorn: warning: {result.report.fallback}", file=sys.stderr)
     print(f"{result.shape.value} request; query: {_short(result.query)}", file=sys.stderr)
     print(result.report.table(), file=sys.stderr)
     return 0

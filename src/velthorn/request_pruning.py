@@ -26,7 +26,7 @@ from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import using_encoding
 from velthorn.formats import tool_definition
-from velthorn.report import PASSED_THROUGH, PruneReport, ToolTokens
+from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
 from velthorn.request_signals import family_bonus, family_mates, tool_set
@@ -167,10 +167,16 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     bonus = family_bonus(tools, working, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
+    inner, fallback = result.report, result.report.fallback
     sent = {_label(tool): tool for tool in result.tools}
+    if fallback and anchors:
+        # Nothing but the tools the conversation called or forced matched:
+        # sending those is no bare request, so the pruner's fallback of
+        # sending every tool unpruned is not needed.
+        sent, fallback = {}, None
     whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
     sent.update((name, functions[position[name]]) for name in whole)
-    inner, is_function, sent_whole = result.report, set(body.functions), set(whole)
+    is_function, sent_whole = set(body.functions), set(whole)
     others: list[ToolTokens] = []
     if len(functions) < len(body.tools):
         with using_encoding(pruner.encoding):
@@ -190,13 +196,15 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         out = []
         for i in range(len(body.tools)):
             row = next(pruned) if i in is_function else next(passing)
-            if row.name in sent_whole and i in is_function:
+            if i in is_function and row.name in sent_whole:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
+            elif i in is_function and row.name not in sent:
+                row = ToolTokens(row.name, DROPPED, row.before, 0)
             out.append(row)
         return out + added
 
     changed = sent_whole or others or added
-    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks) if changed else inner
+    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks, fallback) if changed else inner
     return PrunedRequest(new_body, report, body.shape, query)
 
 
