@@ -5,6 +5,7 @@
     velthorn prune TOOLS --query T        pruned tools as JSON, savings on stderr
     velthorn inspect DIR                  tools, chunks and tokens of a catalog
     velthorn prune-request REQUEST.json   a request body pruned for its conversation
+    velthorn serve --upstream URL         a local proxy that prunes every request's tools
 
 TOOLS is a tools file, "-" for standard input, or a catalog directory
 written by `build`.
@@ -482,6 +483,8 @@ def parser() -> argparse.ArgumentParser:
     inspect.set_defaults(run=cmd_inspect)
 
     add_prune_request(commands, encoding, _policy, _positive)
+    from velthorn.serve.command import add_parser as add_serve_parser
+    add_serve_parser(commands, _policy, _positive)
     return top
 
 
