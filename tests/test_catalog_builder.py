@@ -107,7 +107,9 @@ def test_to_catalog_dict_exports_the_index(default_settings):
 
 def test_write_catalog_writes_the_index_and_returns_it(default_settings, tmp_path):
     out = tmp_path / "out"
-    (out / "schemas").mkdir(parents=True)  # an earlier catalog's directory
+    (out / "schemas/full").mkdir(parents=True)  # an earlier catalog's directory
+    (out / "tools.json").write_text("[]")
+    (out / "schemas/full/metadata.json").write_text("{}")
     (out / "stale.md").write_text("x")
     builder = native.CatalogBuilder(output_dir=str(out))
     builder.add_tool(entry("get_weather", schema=WEATHER_SCHEMA))

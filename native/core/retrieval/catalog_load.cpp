@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,61 +45,78 @@ std::string join(const std::string& dir, std::string_view name) {
 
 // A directory waiting on the stack keeps its parent open, so each level with
 // a sibling still to walk holds one descriptor: below this many levels,
-// directories are opened by their whole path instead, and however deep a
-// tree goes, the walk holds no more descriptors than this.
+// directories are opened again from the root one component at a time
+// instead, and however deep a tree goes, the walk holds no more descriptors
+// than this.
 constexpr size_t kHeldLevels = 16;
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the directory `rel` ("/"-separated names) below `root`, never
+// through a symbolic link; -1 with errno set on failure.
+int open_below(int root, std::string_view rel) {
+  Fd current;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string name(rel.substr(start, end - start));
+    Fd next(::openat(current ? current.get() : root, name.c_str(), kDirFlags));
+    if (!next) return -1;
+    current = std::move(next);
+    start = end + 1;
+  }
+  return current.release();
+}
 
 // Lists every non-directory below `root`, directories taken from a stack
 // (the most recently found first), entries in the order the system returns
 // them; `listed(dir, files)` receives each directory, open, with its files
-// as soon as it is listed, and returns false to end the walk there. A
-// directory reached again (a link to an ancestor or a second link to the
-// same directory) is not listed twice.
+// as soon as it is listed, and returns false to end the walk there.
+// Symbolic links below the root are not followed, neither to directories
+// nor to files, so the walk never leaves the catalog directory (a link to
+// "/" cannot make it walk the whole file system, nor a link to a secret
+// make it a chunk); the root itself is the caller's choice and may be one.
 template <class Listed>
 Status walk(const std::string& root, Listed listed) {
   struct Found {
-    std::shared_ptr<const WalkedDir> parent;  // none: opened by its whole path
+    std::shared_ptr<const WalkedDir> parent;  // none: opened again from the root
     std::string path;
     size_t name_at;  // where its name starts in path
     size_t depth;    // levels below the root
   };
+  const Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return os_failure(errno);
+  const size_t rel_at = root.size() + (root.back() == '/' ? 0 : 1);  // where a path below the root starts
   std::vector<Found> stack;
   stack.push_back(Found{nullptr, root, 0, 0});
-  std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<char> listing_buffer;
   std::vector<ListedFile> files;
   while (!stack.empty()) {
     Found found = std::move(stack.back());
     stack.pop_back();
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    Fd fd(found.parent ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, flags)
-                       : ::open(found.path.c_str(), flags));
+    Fd fd(found.depth == 0 ? ::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+          : found.parent   ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, kDirFlags)
+                           : open_below(root_fd.get(), std::string_view(found.path).substr(rel_at)));
     if (!fd) return os_failure(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
     auto dir = std::make_shared<const WalkedDir>(WalkedDir{std::move(found.path), std::move(fd)});
     DirectoryEntries entries(dir->fd.get(), listing_buffer);
     files.clear();
     std::string_view name;
     unsigned char type;
     while (entries.next(name, type)) {
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_LNK) continue;
       std::string path = join(dir->path, name);
       const size_t name_at = path.size() - name.size();
-      bool is_dir = type == DT_DIR;
-      FileKind kind = type == DT_REG ? FileKind::Regular : FileKind::Other;
-      if (type == DT_LNK || type == DT_UNKNOWN) {
-        // Links are followed; a dangling one is a non-regular file.
-        struct stat target;
-        if (::fstatat(dir->fd.get(), path.c_str() + name_at, &target, 0) == 0) {
-          is_dir = S_ISDIR(target.st_mode);
-          if (S_ISREG(target.st_mode)) kind = FileKind::Regular;
-        }
-      }
-      if (is_dir)
+      if (type == DT_DIR)
         stack.push_back(Found{found.depth < kHeldLevels ? dir : nullptr, std::move(path), name_at, found.depth + 1});
       else
-        files.push_back(ListedFile{std::move(path), name_at, kind});
+        files.push_back(ListedFile{std::move(path), name_at, type == DT_REG ? FileKind::Regular : FileKind::Other});
     }
     if (entries.error()) return os_failure(entries.error());
     if (!listed(dir, files)) break;

@@ -26,9 +26,8 @@ struct LoadedEntry {
 // False ends the load (the receiver keeps its own failure).
 using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
 
-// Walks `dir_path` (symbolic links followed, each directory visited once by
-// device and inode, so a link back to an ancestor cannot make the walk go
-// round), keeps the files below "schemas/decomposed" or "skills/decomposed"
+// Walks `dir_path` (symbolic links below it are skipped: the load never
+// leaves the directory, and no link can make the walk go round), keeps the files below "schemas/decomposed" or "skills/decomposed"
 // whose extension matches the configured Markdown or JSON extension (ASCII
 // case-insensitive) and passes them to `receive` as file entries with score
 // 0.0. The entries received make the catalog only when the load succeeds:
