@@ -13,10 +13,13 @@ arguments.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import pathlib
+import stat
 import sys
+import tempfile
 import warnings
 from collections.abc import Sequence
 from typing import Any
@@ -103,6 +106,8 @@ def cmd_build(args: argparse.Namespace) -> int:
     tools, _ = _read_tools(args.tools)
     if not tools:
         raise Failure(f"{args.tools}: no usable tools")
+    if "\0" in args.outdir:
+        raise Failure(f"{args.outdir!r}: a directory name holds no NUL character")
     output = pathlib.Path(args.outdir)
     if output.resolve() in pathlib.Path(args.tools).resolve().parents:
         raise Failure(f"{args.outdir}: holds the tools file, which writing the catalog would delete")
@@ -125,7 +130,7 @@ def cmd_build(args: argparse.Namespace) -> int:
     index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
     try:
         _native.write_catalog_index(index, str(output), True)
-    except OSError as exc:
+    except (OSError, ValueError) as exc:
         raise Failure(f"{args.outdir}: {exc}") from None
     chunks = sum(1 for key in built["files"] if key.endswith(".json") and "/decomposed/" in key) - 1
     print(f"wrote a catalog of {len(tools)} tools ({len(built['files'])} files, {chunks} schema chunks) "
@@ -155,6 +160,39 @@ def cmd_count(args: argparse.Namespace) -> int:
     return 0
 
 
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
+def _replace_file(path: str, data: bytes) -> None:
+    """Writes `data` to a temporary file beside `path` and renames it over
+    `path`: a failure (a full disk) leaves the earlier file whole, never
+    half a file. A link at `path` is written through, as a plain write
+    would; the file keeps its permissions, a new one gets the umask's."""
+    target = os.path.realpath(path)
+    try:
+        mode = stat.S_IMODE(os.stat(target).st_mode)
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = 0o666 & ~mask
+    fd, temp = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".velthorn-", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.chmod(temp, mode)
+        os.replace(temp, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+        raise
+
+
 def cmd_prune(args: argparse.Namespace) -> int:
     tools, skipped = _read_tools(args.tools)
     if skipped:
@@ -165,6 +203,9 @@ def cmd_prune(args: argparse.Namespace) -> int:
         ctx["system_policy"] = args.policy_system
     if args.policy_mcp:
         ctx["mcp_policy"] = args.policy_mcp
+    if args.output and _same_file(args.output, args.tools):
+        raise Failure(f"{args.output}: is the tools file, which the pruned tools would replace; "
+                      "choose another output file")
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
     try:
         with warnings.catch_warnings(record=True) as caught:
@@ -177,7 +218,7 @@ def cmd_prune(args: argparse.Namespace) -> int:
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
     if args.output:
         try:
-            pathlib.Path(args.output).write_text(text, encoding="utf-8")
+            _replace_file(args.output, text.encode("utf-8"))
         except OSError as exc:
             raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
     else:
@@ -186,10 +227,28 @@ def cmd_prune(args: argparse.Namespace) -> int:
     return 0
 
 
+# The largest catalog file `inspect` reads.
+INSPECT_READ_LIMIT = 256 * 1024 * 1024
+
+
+def _catalog_file_bytes(path: pathlib.Path) -> bytes:
+    """The bytes of a regular file of a catalog, at most
+    INSPECT_READ_LIMIT of them; OSError for anything else (a FIFO, a device,
+    a link out of the catalog, a file too large), never blocking."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("not a regular file")
+        data = stream.read(INSPECT_READ_LIMIT + 1)
+    if len(data) > INSPECT_READ_LIMIT:
+        raise OSError(f"larger than {INSPECT_READ_LIMIT} bytes")
+    return data
+
+
 def _metadata_counts(directory: pathlib.Path, name: str) -> dict[str, int]:
     """file path to token count, from a metadata file of a catalog."""
     try:
-        data = json.loads((directory / name).read_text(encoding="utf-8"))
+        data = json.loads(_catalog_file_bytes(directory / name).decode("utf-8"))
     except (OSError, ValueError):
         return {}
     listed = data if isinstance(data, list) else data.get("files", [data]) if isinstance(data, dict) else []
@@ -205,10 +264,15 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     if not tools_file.is_file():
         raise Failure(f"{args.dir}: not a catalog (it has no tools.json)")
     try:
-        document = read_document(tools_file)
+        text = read_text(tools_file, _catalog_file_bytes(tools_file))
+    except OSError as exc:
+        raise Failure(f"{tools_file}: {(exc.strerror or str(exc)).lower()}") from None
+    try:
+        document = json.loads(text)
+    except ValueError as exc:
+        raise Failure(f"{tools_file}: invalid JSON: {exc}") from None
+    try:
         catalog = _native.load_catalog(str(directory))
-    except ToolFileError as exc:
-        raise Failure(str(exc)) from None
     except OSError as exc:
         raise Failure(f"{args.dir}: {exc}") from None
     if not isinstance(document, list):
