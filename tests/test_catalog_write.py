@@ -547,3 +547,95 @@ def test_a_later_write_removes_the_temporary_files_of_killed_writes(default_sett
         (out / rel).write_text("half a file")
     native.write_catalog_index(index(), str(out))
     assert tree(out) == expected_tree(FILES) | set(lookalikes) | {".git/"}
+
+
+def versions():
+    """Two catalogs that share some files, differ in others, and each
+    have files the other lacks."""
+    old = dict(FILES, **{f"schemas/decomposed/old{i}.json": f'{{"id": "old{i}"}}' for i in range(60)})
+    new = dict(FILES, **{f"schemas/decomposed/new{i}.json": f'{{"id": "new{i}"}}' for i in range(60)})
+    new["schemas/decomposed/a.json"] = '{\n  "id": "a2"\n}'
+    return old, new
+
+
+def loaded_keys(out):
+    loaded = native.load_catalog(str(out))
+    return {os.path.relpath(e["file_path"], out) for e in loaded["json"] + loaded["md"]}
+
+
+def decomposed(files):
+    return {key for key in files if key.startswith("schemas/decomposed/")}
+
+
+WRITER = """
+import json, resource, signal, sys
+import velthorn._native as native
+files, out, limit = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+if limit:  # a disk that fills up half-way through the write
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+while True:
+    for version in files:
+        native.write_catalog_index({"tools": [], "files": version}, out)
+    if limit:
+        break
+"""
+
+
+def test_a_write_that_fails_half_way_leaves_the_old_catalog_whole(default_settings, tmp_path):
+    import json, subprocess, sys
+    old, new = versions()
+    new["schemas/decomposed/zzz.json"] = '{"id": "' + "z" * 100_000 + '"}'  # written last, too large
+    out = tmp_path / "out"
+    native.write_catalog_index(index(old), str(out))
+    before = {rel: (out / rel).read_bytes() for rel in tree(out) if not rel.endswith("/")}
+    done = subprocess.run([sys.executable, "-c", WRITER, json.dumps([new]), str(out), "50000"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0 and "File too large" in done.stderr
+    assert {rel: (out / rel).read_bytes() for rel in tree(out) if not rel.endswith("/")} == before
+
+
+def test_a_killed_write_leaves_the_old_catalog_or_the_new_one(default_settings, tmp_path):
+    import json, random, signal, subprocess, sys, time
+    old, new = versions()
+    out = tmp_path / "out"
+    native.write_catalog_index(index(old), str(out))
+    rng = random.Random(5)
+    for round_ in range(6):
+        writer = subprocess.Popen([sys.executable, "-c", WRITER, json.dumps([new, old]), str(out), "0"])
+        time.sleep(rng.uniform(0.2, 0.6))
+        writer.send_signal(signal.SIGKILL)
+        writer.wait()
+        assert loaded_keys(out) in (decomposed(old), decomposed(new)), round_
+    # The next write settles the directory: its catalog and nothing else.
+    native.write_catalog_index(index(new), str(out))
+    assert tree(out) == expected_tree(new)
+
+
+def test_a_reader_during_writes_sees_one_catalog_or_the_other(default_settings, tmp_path):
+    import json, subprocess, sys, time
+    old, new = versions()
+    out = tmp_path / "out"
+    native.write_catalog_index(index(old), str(out))
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, json.dumps([new, old]), str(out), "0"])
+    try:
+        deadline, loads = time.time() + 2.0, 0
+        while time.time() < deadline:
+            assert loaded_keys(out) in (decomposed(old), decomposed(new))
+            loads += 1
+    finally:
+        writer.kill()
+        writer.wait()
+    assert loads > 0
+
+
+def test_the_users_links_in_the_schemas_tree_stay(default_settings, tmp_path):
+    # What cannot be carried into a new tree (a link of the user's) is left
+    # in place, and the write replaces the files one by one instead.
+    out = tmp_path / "out"
+    old, new = versions()
+    native.write_catalog_index(index(old), str(out))
+    os.symlink(tmp_path, out / "schemas/.mine")
+    native.write_catalog_index(index(new), str(out))
+    assert os.path.islink(out / "schemas/.mine")
+    assert tree(out) == expected_tree(new) | {"schemas/.mine/"}  # a link to a directory

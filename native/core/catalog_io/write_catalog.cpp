@@ -12,6 +12,7 @@
 #include "core/catalog_io/catalog_paths.hpp"
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/generation.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/catalog_io/output_dir.hpp"
 #include "core/catalog_io/prune.hpp"
@@ -77,8 +78,35 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
       return os_failure(err);
   }
 
+  // This write holds the lock: a staging directory left is a killed
+  // write's.
+  if (Status st = remove_stale_staging(root.get()); !st) return st;
+
+  const PruneRules rules = PruneRules::from(paths);
+  std::vector<PlannedFile> one_by_one = std::move(*planned);
+  std::vector<PlannedFile> tree_files;
+  if (prune && rules.trees.size() == 1) {
+    // With pruning, the write replaces the schemas tree as a whole; only
+    // the files at the top ("tools.json") are replaced one by one, after.
+    std::vector<PlannedFile> top;
+    for (PlannedFile& f : one_by_one)
+      (f.path.dir().empty() ? top : tree_files).push_back(std::move(f));
+    bool whole = true;
+    for (const PlannedFile& f : tree_files) whole = whole && f.path.rel.starts_with("schemas/");
+    for (const PlannedFile& f : top) whole = whole && f.path.rel != kSchemasTree;
+    Result<Switched> switched = whole ? replace_schemas_tree(root.get(), tree_files, rules) : Switched::NotPossible;
+    if (!switched) return switched.failure();
+    if (*switched == Switched::NotPossible) {
+      for (PlannedFile& f : tree_files) top.push_back(std::move(f));
+      tree_files.clear();
+    }
+    one_by_one = std::move(top);
+    std::stable_sort(one_by_one.begin(), one_by_one.end(),
+              [](const PlannedFile& a, const PlannedFile& b) { return a.path.rel < b.path.rel; });
+  }
+
   DirChain chain(root.get());
-  for (const PlannedFile& f : *planned) {
+  for (const PlannedFile& f : one_by_one) {
     int parent = chain.enter(f.path.dir(), true);
     if (parent < 0) return os_failure(-parent);
     if (!file_has_text(parent, f.path.name_c_str(), *f.text)) {
@@ -89,9 +117,10 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
 
   if (!prune) return ok_status();
   std::unordered_set<std::string_view> desired;
-  desired.reserve(planned->size());
-  for (const PlannedFile& f : *planned) desired.insert(f.path.rel);
-  return prune_catalog_dir(root.get(), desired, PruneRules::from(paths));
+  desired.reserve(one_by_one.size() + tree_files.size());
+  for (const PlannedFile& f : one_by_one) desired.insert(f.path.rel);
+  for (const PlannedFile& f : tree_files) desired.insert(f.path.rel);
+  return prune_catalog_dir(root.get(), desired, rules);
 }
 
 Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,

@@ -15,6 +15,7 @@
 
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/generation.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 #include "core/keys/keys.hpp"
@@ -111,6 +112,8 @@ Status walk(const std::string& root, Listed listed) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_LNK) continue;
+      // A write's new tree, not yet (or no longer) the catalog's.
+      if (found.depth == 0 && is_staging_name(name)) continue;
       std::string path = join(dir->path, name);
       const size_t name_at = path.size() - name.size();
       if (type == DT_DIR)
@@ -177,16 +180,22 @@ std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, 
   return out;
 }
 
-}  // namespace
-
-Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive) {
-  const std::string root(dir_path);
+// The load's snapshot check: the identity of root/"schemas", the tree a
+// write replaces as a whole, or none when there is no such directory.
+std::optional<std::pair<dev_t, ino_t>> tree_identity(const std::string& root) {
   struct stat st;
-  // A path with a NUL byte names no file (the system would read it only up
-  // to the NUL, which is another path).
-  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return os_error("Directory not found: " + root);
+  if (::lstat(join(root, kSchemasTree).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
 
+// A write switches at most once per load attempt in practice; a catalog
+// rewritten this many times during one load is given up on.
+constexpr int kLoadAttempts = 8;
+
+// One walk and read of the catalog; `stopped` tells whether the receiver
+// ended it.
+Status load_once(const std::string& root, const PathConfig& paths, const EntryReceiver& receive, size_t& received,
+                 bool& stopped) {
   // Files are read (on several threads for large catalogs) while the walk
   // goes on, and their entries passed on in walk order as soon as they are
   // ready; a failure of the walk ends the load first, then the first JSON
@@ -194,7 +203,6 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
   // Chunks are parsed on reader threads, which cap their depth by their own
   // stack and by this thread's (where they are received), and each entry
   // is freed by the thread that read it.
-  size_t received = 0;
   std::vector<LoadedEntry> run;
   const ReadFiles pass_on = [&](std::span<ChunkFile* const> files) {
     run.clear();
@@ -203,7 +211,7 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
     received += run.size();
     return run.empty() || receive(run);
   };
-  const Failure stopped = internal_error("the catalog load was ended by its receiver");
+  const Failure ended = internal_error("the catalog load was ended by its receiver");
   ChunkReaders readers(nesting_budget(), paths);
   bool going = true;
   Status walked = walk(root, [&](const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& files) {
@@ -211,13 +219,42 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
     going = going && readers.keep_up(pass_on);
     return going;
   });
-  if (!going) return stopped;
+  stopped = !going;
+  if (!going) return ended;
   if (!walked) return walked.failure();
-  if (!readers.finish(pass_on)) return stopped;
+  stopped = !readers.finish(pass_on);
+  if (stopped) return ended;
   if (const ChunkFile* failed = readers.failed_chunk()) return *failed->failure;
-
-  if (received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
   return ok_status();
+}
+
+}  // namespace
+
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive,
+                            const std::function<void()>& restart) {
+  const std::string root(dir_path);
+  struct stat st;
+  // A path with a NUL byte names no file (the system would read it only up
+  // to the NUL, which is another path).
+  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return os_error("Directory not found: " + root);
+
+  // A write that replaces the tree while it is read (and then deletes the
+  // old one) would leave this load with part of a catalog, or with a file
+  // gone: the load is made again until the tree stayed the same throughout.
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    const auto before = tree_identity(root);
+    size_t received = 0;
+    bool stopped = false;
+    Status loaded = load_once(root, paths, receive, received, stopped);
+    if (stopped) return loaded;
+    if (tree_identity(root) == before) {
+      if (loaded && received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
+      return loaded;
+    }
+    restart();
+  }
+  return os_error("the catalog kept changing while it was read: " + root);
 }
 
 }  // namespace velthorn

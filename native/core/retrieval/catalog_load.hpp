@@ -41,6 +41,13 @@ using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
 // files are skipped. When nothing is found, writes
 // "Warning: No .json or .md files found in {dir_path}" to standard error.
 // Reads only; nothing on disk is changed.
-Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive);
+//
+// The load is a snapshot: a write that replaces the catalog's "schemas"
+// tree meanwhile (generation.hpp) makes it start again, after `restart()`
+// tells the receiver that every entry it got so far is void; a catalog
+// rewritten throughout eight attempts fails the load (an OS failure). The
+// staging directories of writes are never entered.
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive,
+                            const std::function<void()>& restart);
 
 }  // namespace velthorn
