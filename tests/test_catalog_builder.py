@@ -152,8 +152,9 @@ def test_a_failed_write_raises_os_error_and_keeps_the_index(default_settings, tm
     (tmp_path / "file").write_text("")
     builder = native.CatalogBuilder(output_dir=str(tmp_path / "file" / "out"))
     builder.add_tool(entry("t"))
-    with pytest.raises(OSError, match=r"^Not a directory \(os error 20\)$"):
+    with pytest.raises(OSError) as caught:
         builder.write_catalog()
+    assert str(caught.value) == f"Not a directory (os error 20): {tmp_path}/file/out"
     assert builder.build_index()["tools"] == [entry("t")]
 
 

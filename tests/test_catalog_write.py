@@ -314,8 +314,8 @@ def test_a_key_leading_through_a_symlinked_directory_is_refused(default_settings
     "setup, output, files, message",
     [
         # The output directory's path runs through a regular file.
-        (lambda d: (d / "file").write_text(""), "file/out", FILES, "Not a directory (os error 20)"),
-        (lambda d: (d / "file").write_text(""), "file", FILES, "File exists (os error 17)"),
+        (lambda d: (d / "file").write_text(""), "file/out", FILES, "Not a directory (os error 20): {out}"),
+        (lambda d: (d / "file").write_text(""), "file", FILES, "File exists (os error 17): {out}"),
         # A key names a directory that holds files.
         (lambda d: (d / "out/tools.json").mkdir(parents=True) or (d / "out/tools.json/x").write_text(""),
          "out", FILES, "Is a directory (os error 21): tools.json"),
@@ -337,7 +337,7 @@ def test_file_system_failures_raise_os_error_with_the_system_text(
     before = tree(tmp_path)
     with pytest.raises(OSError) as caught:
         native.write_catalog_index(index(files), str(tmp_path / output))
-    assert str(caught.value) == message
+    assert str(caught.value) == message.format(out=tmp_path / output)
     # Refused before the first write: nothing was created or deleted.
     assert tree(tmp_path) == before
 
@@ -400,7 +400,7 @@ def test_pruning_is_refused_in_a_directory_that_holds_no_catalog(default_setting
 
 @needs_permissions
 def test_a_stale_file_that_cannot_be_deleted_stops_the_pruning(default_settings, tmp_path):
-    (tmp_path / "tools.json").write_text("[]")
+    mark_catalog(tmp_path)
     locked = tmp_path / "locked"
     locked.mkdir()
     (locked / "stale.json").write_text("{}")
@@ -420,12 +420,13 @@ def test_a_hidden_directory_that_cannot_be_listed_fails_the_pruning(default_sett
     # failure is a failure); without pruning nothing is listed.
     private = tmp_path / ".private" / "locked"
     private.mkdir(parents=True)
-    (tmp_path / "tools.json").write_text("[]")
+    mark_catalog(tmp_path)
     (tmp_path / "stale.json").write_text("{}")
     os.chmod(private, 0)
     try:
-        with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
+        with pytest.raises(OSError) as caught:
             native.write_catalog_index(index(), str(tmp_path))
+        assert str(caught.value) == f"Permission denied (os error 13): {tmp_path}"
         assert (tmp_path / "stale.json").exists()
         native.write_catalog_index(index(), str(tmp_path), prune=False)
     finally:

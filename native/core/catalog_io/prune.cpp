@@ -197,8 +197,9 @@ Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& k
   DirChain chain(root);
   for (const PruneListing::StaleFile& file : collected->stale) {
     int dir = chain.enter(dirs[file.dir].rel, false);
-    if (dir < 0) return os_failure(-dir);
-    if (::unlinkat(dir, file.name.c_str(), 0) != 0) return os_failure(errno);
+    const std::string rel = file.dir == 0 ? file.name : dirs[file.dir].rel + "/" + file.name;
+    if (dir < 0) return os_failure(-dir, rel);
+    if (::unlinkat(dir, file.name.c_str(), 0) != 0) return os_failure(errno, rel);
   }
 
   // Then the emptied directories, deepest first (ties in listing order).

@@ -43,8 +43,9 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
 
 }  // namespace
 
-Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune,
-                           const PathConfig& paths) {
+namespace {
+
+Status write_into(const CatalogIndex& index, const std::string& output_dir, bool prune, const PathConfig& paths) {
   // An empty path would mean the working directory, whatever the caller
   // meant; with pruning it would delete everything there.
   if (output_dir.empty()) return value_error("empty catalog output directory");
@@ -108,10 +109,10 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
   DirChain chain(root.get());
   for (const PlannedFile& f : one_by_one) {
     int parent = chain.enter(f.path.dir(), true);
-    if (parent < 0) return os_failure(-parent);
+    if (parent < 0) return os_failure(-parent, *f.key);
     if (!file_has_text(parent, f.path.name_c_str(), *f.text)) {
       Status st = replace_file(parent, f.path.name_c_str(), *f.text);
-      if (!st) return st;
+      if (!st) return naming(st, *f.key);
     }
   }
 
@@ -121,6 +122,13 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
   for (const PlannedFile& f : one_by_one) desired.insert(f.path.rel);
   for (const PlannedFile& f : tree_files) desired.insert(f.path.rel);
   return prune_catalog_dir(root.get(), desired, rules);
+}
+
+}  // namespace
+
+Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune,
+                           const PathConfig& paths) {
+  return naming(write_into(index, output_dir, prune, paths), output_dir);
 }
 
 Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,

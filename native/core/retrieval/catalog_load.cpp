@@ -246,7 +246,7 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
     const auto before = tree_identity(root);
     size_t received = 0;
     bool stopped = false;
-    Status loaded = load_once(root, paths, receive, received, stopped);
+    Status loaded = naming(load_once(root, paths, receive, received, stopped), root);
     if (stopped) return loaded;
     if (tree_identity(root) == before) {
       if (loaded && received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);

@@ -93,7 +93,7 @@ void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth, const PathC
     return;
   }
   if (err != 0) {
-    chunk.failure = os_failure(err);
+    chunk.failure = os_failure(err, chunk.text_path);
     return;
   }
   if (!is_valid_utf8(text)) {
