@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 
 namespace velthorn {
@@ -55,21 +56,9 @@ std::string temp_name() {
   return ".vt-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
 
-bool is_writer_temp_name(std::string_view name) {
-  if (name.size() < 8 || !name.starts_with(".vt-") || !name.ends_with(".tmp")) return false;
-  std::string_view middle = name.substr(4, name.size() - 8);
-  size_t dash = middle.find('-');
-  return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) && all_digits(middle.substr(dash + 1));
-}
+bool is_writer_temp_name(std::string_view name) { return is_numbered_name(name, ".vt-", ".tmp"); }
 
 bool file_has_text(int dir, const char* name, const std::string& text) {
   // O_NONBLOCK: a FIFO at the name must not block the writer.

@@ -14,6 +14,7 @@
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 
@@ -25,16 +26,24 @@ namespace velthorn {
 
 namespace {
 
-bool digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::string staging_name() {
   static std::atomic<unsigned long long> counter{0};
   return ".vt-gen-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// The names in the directory open as `dir` (not "." or "..") for which
+// `wanted(name)` holds.
+template <class Wanted>
+Result<std::vector<std::string>> entry_names(int dir, Wanted&& wanted) {
+  std::vector<std::string> names;
+  std::vector<char> buffer;
+  DirectoryEntries entries(dir, buffer);
+  std::string_view name;
+  unsigned char type;
+  while (entries.next(name, type))
+    if (wanted(name)) names.emplace_back(name);
+  if (entries.error()) return os_failure(entries.error());
+  return names;
 }
 
 int exchange(int dir_a, const char* a, int dir_b, const char* b) {
@@ -51,14 +60,9 @@ Status remove_tree(int parent, const std::string& name) {
   if (sub < 0) return os_failure(-sub, name);
   {
     const Fd dir(sub);
-    std::vector<std::string> names;
-    std::vector<char> buffer;
-    DirectoryEntries entries(dir.get(), buffer);
-    std::string_view entry;
-    unsigned char type;
-    while (entries.next(entry, type)) names.emplace_back(entry);
-    if (entries.error()) return os_failure(entries.error(), name);
-    for (const std::string& child : names)
+    Result<std::vector<std::string>> names = entry_names(dir.get(), [](std::string_view) { return true; });
+    if (!names) return naming(names.failure(), name);
+    for (const std::string& child : *names)
       if (Status st = remove_tree(dir.get(), child); !st) return st;
   }
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure(errno, name);
@@ -126,26 +130,15 @@ std::string_view parent_of(std::string_view rel) {
 
 }  // namespace
 
-bool is_staging_name(std::string_view name) {
-  if (!name.starts_with(".vt-gen-")) return false;
-  std::string_view rest = name.substr(8);
-  size_t dash = rest.find('-');
-  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
-}
+bool is_staging_name(std::string_view name) { return is_numbered_name(name, ".vt-gen-", ""); }
 
 Status remove_stale_staging(int root) {
-  int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
-  const Fd dir(fd);
-  std::vector<std::string> stale;
-  std::vector<char> buffer;
-  DirectoryEntries entries(dir.get(), buffer);
-  std::string_view name;
-  unsigned char type;
-  while (entries.next(name, type))
-    if (is_staging_name(name)) stale.emplace_back(name);
-  if (entries.error()) return os_failure(entries.error());
-  for (const std::string& name : stale)
+  // Listed through a descriptor of its own: `root` stays unread.
+  const Fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_failure(errno);
+  Result<std::vector<std::string>> stale = entry_names(dir.get(), is_staging_name);
+  if (!stale) return stale.failure();
+  for (const std::string& name : *stale)
     if (Status st = remove_tree(root, name); !st) return st;
   return ok_status();
 }

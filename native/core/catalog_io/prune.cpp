@@ -13,6 +13,7 @@
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 
@@ -129,16 +130,11 @@ struct Collector {
   }
 };
 
+// Ends with "." and `ext` (ASCII letters in any case), as loading matches
+// extensions; ".json" alone counts (a property named "").
 bool ends_with_extension(std::string_view name, std::string_view ext) {
   if (ext.empty() || name.size() < ext.size() + 1 || name[name.size() - ext.size() - 1] != '.') return false;
-  std::string_view tail = name.substr(name.size() - ext.size());
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char a = tail[i], b = ext[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return ascii_iequal(name.substr(name.size() - ext.size()), ext);
 }
 
 std::string without_dot(std::string_view ext) { return std::string(ext.starts_with('.') ? ext.substr(1) : ext); }

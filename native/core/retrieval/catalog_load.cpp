@@ -15,6 +15,7 @@
 
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/generation.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
@@ -125,17 +126,6 @@ Status walk(const std::string& root, Listed listed) {
     if (!listed(dir, files)) break;
   }
   return ok_status();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The configured extension without one leading ".".
