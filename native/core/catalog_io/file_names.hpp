@@ -35,4 +35,11 @@ inline bool is_numbered_name(std::string_view name, std::string_view prefix, std
   return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) && all_digits(middle.substr(dash + 1));
 }
 
+// The tree of a catalog that a write replaces as a whole (generation.hpp).
+inline constexpr std::string_view kSchemasTree = "schemas";
+
+// ".vt-gen-{pid}-{n}": a write's staging directory, which loading never
+// enters and a later write removes when its writer was killed.
+inline bool is_staging_name(std::string_view name) { return is_numbered_name(name, ".vt-gen-", ""); }
+
 }  // namespace velthorn

@@ -130,8 +130,6 @@ std::string_view parent_of(std::string_view rel) {
 
 }  // namespace
 
-bool is_staging_name(std::string_view name) { return is_numbered_name(name, ".vt-gen-", ""); }
-
 Status remove_stale_staging(int root) {
   // Listed through a descriptor of its own: `root` stays unread.
   const Fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,18 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/prune.hpp"
 #include "core/catalog_io/write_checks.hpp"
 #include "core/result.hpp"
 
 namespace velthorn {
-
-// The tree switched as a whole.
-inline constexpr std::string_view kSchemasTree = "schemas";
-
-// Whether `name` has the form of a staging directory, ".vt-gen-{pid}-{n}":
-// loading never enters one, and a write removes those of killed writes.
-bool is_staging_name(std::string_view name);
 
 // Removes the staging directories of killed writes at the top of `root`
 // (the caller holds the catalog's lock, so no live write owns one).

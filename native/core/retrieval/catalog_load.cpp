@@ -16,7 +16,6 @@
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
 #include "core/catalog_io/file_names.hpp"
-#include "core/catalog_io/generation.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 #include "core/keys/keys.hpp"
