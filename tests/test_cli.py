@@ -222,3 +222,29 @@ def test_build_names_the_output_directory_it_cannot_use(capsys, tools_file, tmp_
     status, out, err = run(capsys, "build", tools_file, f"{tmp_path}/out\0x")
     assert status == 1 and err.count("\n") == 1 and "NUL character" in err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["tools.json"]
+
+
+def weather_like(name, **props):
+    return {"name": name, "description": "d", "input_schema": {"type": "object", "properties": props}}
+
+
+@pytest.mark.parametrize("bad, named", [
+    (weather_like("huge", n={"type": "integer", "default": 2 ** 64}), "tool 2 ('huge'): JSON number out of range"),
+    (weather_like("sur\ud800", p={"type": "string"}), "tool 2 ('sur\\ud800'): 'utf-8' codec can't encode"),
+])
+@pytest.mark.parametrize("command", ["build", "prune"])
+def test_a_tool_the_module_cannot_take_is_named_in_one_line(capsys, tmp_path, bad, named, command):
+    tools = tmp_path / "bad.json"
+    tools.write_text(json.dumps([weather_like("fine", p={"type": "string"}), bad]))
+    argv = [command, tools, tmp_path / "out"] if command == "build" else [command, tools, "--query", "q"]
+    status, out, err = run(capsys, *argv)
+    assert status == 1 and err.count("\n") == 1 and f"{tools}: {named}" in err
+    assert not (tmp_path / "out").exists()
+
+
+def test_build_names_a_catalog_path_it_would_not_write(capsys, tmp_path):
+    # A property ".." would lead its chunks out of their directory.
+    tools = tmp_path / "dots.json"
+    tools.write_text(json.dumps([weather_like("t", **{"..": {"type": "object", "properties": {"x": {}}}})]))
+    status, out, err = run(capsys, "build", tools, tmp_path / "out")
+    assert status == 1 and err.count("\n") == 1 and "unsafe catalog file path: schemas/decomposed/t/../x.json" in err

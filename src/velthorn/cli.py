@@ -101,6 +101,39 @@ class _Progress:
             sys.stderr.write(f"\r{self.label} {note}".ljust(len(self.label) + 45) + "\n")
 
 
+def _build_index(path: str, tools: list[Any], quiet: bool = False) -> dict[str, Any]:
+    """The catalog index of the tools ("files" and "tools"), warning about
+    chunks that share a key."""
+    # A catalog entry (made by prepare_tool_entry) is taken as it is.
+    forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
+    for lost in lost_chunks(forms):
+        if not quiet:
+            _warn(f"{path}: {lost.describe()}")
+    progress = _Progress("converting tools", 0 if quiet else len(forms))
+    entries, enums = [], []
+    for done, tool in enumerate(forms, 1):
+        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
+        entries.append(entry)
+        enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
+        progress.update(done)
+    progress.close("building the catalog ...")
+    return _native.build_catalog_index(entries, enums)
+
+
+def _unusable(path: str, tools: list[Any], exc: Exception) -> Failure:
+    """One line for a failure the module gave on a set of tools: it names
+    the first tool that fails alone (a number too large for JSON, a name
+    that is not valid text, a schema key that is not a string), and why."""
+    for position, tool in enumerate(tools, 1):
+        try:
+            _build_index(path, [tool], quiet=True)
+        except Exception as alone:
+            name = tool.get("name") if isinstance(tool, dict) else None
+            shown = f"tool {position}" + (f" ({name!r})" if isinstance(name, str) else "")
+            return Failure(f"{path}: {shown}: {alone}")
+    return Failure(f"{path}: {exc}")
+
+
 def cmd_build(args: argparse.Namespace) -> int:
     _configure_encoding(args.encoding)
     tools, _ = _read_tools(args.tools)
@@ -114,19 +147,12 @@ def cmd_build(args: argparse.Namespace) -> int:
     problem = output_problem(output)
     if problem:
         raise Failure(f"{args.outdir}: {problem}")
-    # A catalog entry (made by prepare_tool_entry) is taken as it is.
-    forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
-    for lost in lost_chunks(forms):
-        _warn(f"{args.tools}: {lost.describe()}")
-    progress = _Progress("converting tools", len(forms))
-    entries, enums = [], []
-    for done, tool in enumerate(forms, 1):
-        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
-        entries.append(entry)
-        enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
-        progress.update(done)
-    progress.close("building the catalog ...")
-    built = _native.build_catalog_index(entries, enums)
+    try:
+        built = _build_index(args.tools, tools)
+    except Failure:
+        raise
+    except Exception as exc:
+        raise _unusable(args.tools, tools, exc) from None
     index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
     try:
         _native.write_catalog_index(index, str(output), True)
@@ -211,8 +237,12 @@ def cmd_prune(args: argparse.Namespace) -> int:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", CatalogKeyCollisionWarning)
             result = pruner.prune(tools, args.query, ctx)
-    except ValueError as exc:
+    except UnicodeError as exc:  # a ValueError, but one that names no tool
+        raise _unusable(args.tools, tools, exc) from None
+    except (TypeError, ValueError) as exc:
         raise Failure(f"{args.tools}: {exc}") from None
+    except Exception as exc:
+        raise _unusable(args.tools, tools, exc) from None
     for warning in caught:
         _warn(f"{args.tools}: {warning.message}")
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
