@@ -64,3 +64,15 @@ def test_a_real_catalog_reports_its_size():
     assert pruner.cache.max_bytes == DEFAULT_CACHE_BYTES
     with pytest.raises(ValueError, match="max_bytes"):
         CatalogCache(max_bytes=-1)
+
+
+@pytest.mark.parametrize("bad, error, text", [
+    ({"n": {"type": "integer", "default": 2 ** 64}}, ValueError, "JSON number out of range"),
+    ({"n": {"type": "integer", "default": 2 ** 130}}, ValueError, "int too big"),
+    ({"n": {"type": "integer", "default": object()}}, TypeError, "unsupported type"),
+])
+def test_a_value_the_module_cannot_take_names_its_tool(bad, error, text):
+    tools = request() + [{"name": "odd_one", "description": "d",
+                          "input_schema": {"type": "object", "properties": bad}}]
+    with pytest.raises(error, match=f"^tool 'odd_one': .*{text}"):
+        velthorn.prune(tools, QUERY)

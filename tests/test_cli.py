@@ -229,8 +229,8 @@ def weather_like(name, **props):
 
 
 @pytest.mark.parametrize("bad, named", [
-    (weather_like("huge", n={"type": "integer", "default": 2 ** 64}), "tool 2 ('huge'): JSON number out of range"),
-    (weather_like("sur\ud800", p={"type": "string"}), "tool 2 ('sur\\ud800'): 'utf-8' codec can't encode"),
+    (weather_like("huge", n={"type": "integer", "default": 2 ** 64}), ("'huge'", "JSON number out of range")),
+    (weather_like("sur\ud800", p={"type": "string"}), ("'sur\\ud800'", "'utf-8' codec can't encode")),
 ])
 @pytest.mark.parametrize("command", ["build", "prune"])
 def test_a_tool_the_module_cannot_take_is_named_in_one_line(capsys, tmp_path, bad, named, command):
@@ -238,7 +238,8 @@ def test_a_tool_the_module_cannot_take_is_named_in_one_line(capsys, tmp_path, ba
     tools.write_text(json.dumps([weather_like("fine", p={"type": "string"}), bad]))
     argv = [command, tools, tmp_path / "out"] if command == "build" else [command, tools, "--query", "q"]
     status, out, err = run(capsys, *argv)
-    assert status == 1 and err.count("\n") == 1 and f"{tools}: {named}" in err
+    assert status == 1 and err.count("\n") == 1 and f"{tools}: tool " in err
+    assert all(part in err for part in named)
     assert not (tmp_path / "out").exists()
 
 

@@ -126,6 +126,20 @@ def path_settings() -> tuple[Any, ...]:
             _native.path_decomposed_root(), _native.path_catalog_prefix())
 
 
+def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exception:
+    """The module's failure on a list of tools, naming the first tool that
+    fails alone: a TypeError stays one, anything else (a number too large
+    for JSON, a name that is not valid text) becomes a ValueError."""
+    for tool in tools:
+        try:
+            warn_lost_chunks([tool])
+            _native.anthropic_tools_to_catalog_entries([tool])
+        except Exception as alone:
+            kind = TypeError if isinstance(alone, TypeError) else ValueError
+            return kind(f"tool {tool.get('name')!r}: {alone}")
+    return exc
+
+
 class BuiltCatalog:
     """One request's catalog, built from tools in the catalog's form.
 
@@ -142,10 +156,15 @@ class BuiltCatalog:
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
         self.tools = list(tools)
-        # A chunk that shares its key with another is lost to the catalog:
-        # say so (CatalogKeyCollisionWarning), once per build.
-        warn_lost_chunks(self.tools, stacklevel=4)
-        converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+        try:
+            # A chunk that shares its key with another is lost to the
+            # catalog: say so (CatalogKeyCollisionWarning), once per build.
+            warn_lost_chunks(self.tools, stacklevel=4)
+            converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+        except RecursionError:
+            raise
+        except Exception as exc:
+            raise _naming_the_tool(self.tools, exc) from None
         built = _native.build_catalog_index(converted["entries"], converted["enums"])
         self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
         # An estimate of the memory the catalog holds while it is cached.
