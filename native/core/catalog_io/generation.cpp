@@ -152,6 +152,8 @@ Result<Switched> replace_schemas_tree(int root, const std::vector<PlannedFile>& 
   const int old_fd = open_subdir(root, tree, false);
   if (old_fd >= 0) {
     if (Status st = old.walk(old_fd, tree, false); !st) return st.failure();
+  } else if (old_fd == -ELOOP || old_fd == -ENOTDIR) {
+    return Switched::NotPossible;  // a link or a file of the user's holds the name
   } else if (old_fd != -ENOENT) {
     return os_failure(-old_fd, tree);
   }
