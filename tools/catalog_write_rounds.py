@@ -2,9 +2,10 @@
 of each (run by .ci/run).
 
 Kill round: a child rewrites a catalog between two versions and is killed
-at a random moment; every file left must be whole (its text in one of the
-two versions), and the next complete write must leave exactly its catalog,
-no temporary file of the killed ones included. Two-writer round: two
+at a random moment; every file of the catalog must be whole (its text in
+one of the two versions), a load must give one version, never a mixture,
+and the next complete write must leave exactly its catalog, nothing the
+killed ones left included. Two-writer round: two
 children write different catalogs into one directory at once; each either
 succeeds or is refused because the other holds the catalog, at least one
 succeeds, and the directory then holds exactly one of the two catalogs.
@@ -64,6 +65,10 @@ def exactly(root: str, index: dict) -> bool:
     return files_below(root) == {k: v.encode() for k, v in index["files"].items()}
 
 
+def decomposed(index: dict) -> set[str]:
+    return {key for key in index["files"] if key.startswith("schemas/decomposed/")}
+
+
 def child(index_path: str, out: str) -> subprocess.Popen:
     return subprocess.Popen([sys.executable, "-c", WRITE, index_path, out])
 
@@ -96,8 +101,15 @@ def main() -> int:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
             for rel, data in files_below(out).items():
-                if data not in texts.get(rel, set()) and not os.path.basename(rel).startswith(".vt-"):
+                # What the killed write was making: not the catalog.
+                if rel.startswith(".vt-gen-") or os.path.basename(rel).startswith(".vt-"):
+                    continue
+                if data not in texts.get(rel, set()):
                     faults.append(f"kill round {round_}: {rel} is torn or foreign")
+            loaded = native.load_catalog(out)
+            keys = {os.path.relpath(e["file_path"], out) for e in loaded["json"] + loaded["md"]}
+            if keys not in (decomposed(versions["old"]), decomposed(versions["new"])):
+                faults.append(f"kill round {round_}: a load mixes the two catalogs")
         native.write_catalog_index(versions["new"], out)
         if not exactly(out, versions["new"]):
             faults.append("after the kills, a complete write did not leave exactly its catalog")
