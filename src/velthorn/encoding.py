@@ -17,10 +17,9 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 
 from velthorn import _native
+from velthorn.models import ENCODINGS, resolve_encoding
 
 __all__ = ["ENCODINGS", "check_encoding", "tokenizer_fingerprint", "using_encoding"]
-
-ENCODINGS = ("cl100k_base", "o200k_base", "p50k_base", "r50k_base", "gpt2")
 
 # Special-token text, runs of spaces, digits and scripts on which the four
 # encodings (each with special tokens recognised or not) all count apart.
@@ -29,13 +28,13 @@ _PROBES = ["<|endoftext|> \u00e9t\u00e9 1234567     if x:\n\t\treturn",
 
 
 def check_encoding(encoding: str | None) -> str | None:
-    """`encoding` if it is None or a supported encoding name; else raises
-    ValueError (TypeError for a non-str)."""
+    """`encoding` if it is None or a supported encoding name, the encoding
+    of a model's name (``velthorn.models``); else raises ValueError
+    (TypeError for a non-str)."""
     if encoding is not None:
         if not isinstance(encoding, str):
             raise TypeError(f"encoding must be a str or None, not {type(encoding).__name__}")
-        if encoding not in ENCODINGS:
-            raise ValueError(f"unsupported tiktoken encoding: {encoding} (one of {', '.join(ENCODINGS)})")
+        return resolve_encoding(encoding)
     return encoding
 
 
