@@ -107,7 +107,9 @@ def test_to_catalog_dict_exports_the_index(default_settings):
 
 def test_write_catalog_writes_the_index_and_returns_it(default_settings, tmp_path):
     out = tmp_path / "out"
-    (out / "schemas").mkdir(parents=True)  # an earlier catalog's directory
+    (out / "schemas/full").mkdir(parents=True)  # an earlier catalog's directory
+    (out / "tools.json").write_text("[]")
+    (out / "schemas/full/metadata.json").write_text("{}")
     (out / "stale.md").write_text("x")
     builder = native.CatalogBuilder(output_dir=str(out))
     builder.add_tool(entry("get_weather", schema=WEATHER_SCHEMA))
@@ -150,8 +152,9 @@ def test_a_failed_write_raises_os_error_and_keeps_the_index(default_settings, tm
     (tmp_path / "file").write_text("")
     builder = native.CatalogBuilder(output_dir=str(tmp_path / "file" / "out"))
     builder.add_tool(entry("t"))
-    with pytest.raises(OSError, match=r"^Not a directory \(os error 20\)$"):
+    with pytest.raises(OSError) as caught:
         builder.write_catalog()
+    assert str(caught.value) == f"Not a directory (os error 20): {tmp_path}/file/out"
     assert builder.build_index()["tools"] == [entry("t")]
 
 

@@ -305,6 +305,92 @@ def test_the_module_and_the_script_run(tools_file, tmp_path):
         assert bad.returncode == 1 and bad.stderr.count("\n") == 1 and "Traceback" not in bad.stderr
 
 
+def test_prune_never_writes_over_its_input(capsys, tools_file, tmp_path):
+    before = tools_file.read_bytes()
+    (tmp_path / "alias.json").symlink_to(tools_file)
+    for output in (tools_file, tmp_path / "." / "tools.json", tmp_path / "alias.json"):
+        status, out, err = run(capsys, "prune", tools_file, "--query", QUERY, "-o", output)
+        assert status == 1 and "is the tools file" in err and err.count("\n") == 1
+    assert tools_file.read_bytes() == before
+
+
+def test_prune_output_is_whole_or_left_as_it_was(capsys, tools_file, tmp_path, monkeypatch):
+    output = tmp_path / "pruned.json"
+    output.write_text("[]\n")
+    output.chmod(0o640)
+
+    def disk_full(fd):
+        raise OSError(28, "No space left on device")
+
+    with monkeypatch.context() as patched:
+        patched.setattr("os.fsync", disk_full)
+        status, out, err = run(capsys, "prune", tools_file, "--query", QUERY, "-o", output)
+    assert status == 1 and "pruned.json: no space left on device" in err
+    assert output.read_text() == "[]\n" and sorted(p.name for p in tmp_path.iterdir()) == ["pruned.json", "tools.json"]
+    status, out, err = run(capsys, "prune", tools_file, "--query", QUERY, "-o", output)
+    assert status == 0 and names(json.loads(output.read_text()))[0] == "get_weather"
+    assert output.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pruned.json", "tools.json"]
+
+
+@pytest.mark.parametrize("plant", ["fifo", "device", "link"])
+def test_inspect_reads_only_regular_catalog_files(capsys, tools_file, tmp_path, plant):
+    out_dir = tmp_path / "catalog"
+    assert run(capsys, "build", tools_file, out_dir)[0] == 0
+    metadata = out_dir / "schemas/decomposed/metadata.json"
+    metadata.unlink()
+    (tmp_path / "secret.json").write_text("[]")
+    if plant == "fifo":
+        os.mkfifo(metadata)  # opened plainly, it would block for ever
+    elif plant == "device":
+        metadata.symlink_to("/dev/zero")  # read plainly, until memory runs out
+    else:
+        metadata.symlink_to(tmp_path / "secret.json")
+    inspect = [sys.executable, "-m", "velthorn", "inspect", str(out_dir)]
+    done = subprocess.run(inspect, capture_output=True, text=True, timeout=120)
+    # Token counts then come from the chunks themselves.
+    assert done.returncode == 0 and "total (5 tools)" in done.stdout and "error" not in done.stderr
+    # The tool list itself must be a regular file inside the catalog.
+    (out_dir / "tools.json").unlink()
+    (out_dir / "tools.json").symlink_to(tmp_path / "secret.json")
+    done = subprocess.run(inspect, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and done.stderr.count("\n") == 1
+    assert f"{out_dir}/tools.json: too many levels of symbolic links" in done.stderr
+
+
+def test_build_names_the_output_directory_it_cannot_use(capsys, tools_file, tmp_path):
+    status, out, err = run(capsys, "build", tools_file, f"{tmp_path}/out\0x")
+    assert status == 1 and err.count("\n") == 1 and "NUL character" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["tools.json"]
+
+
+def weather_like(name, **props):
+    return {"name": name, "description": "d", "input_schema": {"type": "object", "properties": props}}
+
+
+@pytest.mark.parametrize("bad, named", [
+    (weather_like("huge", n={"type": "integer", "default": 2 ** 64}), ("'huge'", "JSON number out of range")),
+    (weather_like("sur\ud800", p={"type": "string"}), ("'sur\\ud800'", "'utf-8' codec can't encode")),
+])
+@pytest.mark.parametrize("command", ["build", "prune"])
+def test_a_tool_the_module_cannot_take_is_named_in_one_line(capsys, tmp_path, bad, named, command):
+    tools = tmp_path / "bad.json"
+    tools.write_text(json.dumps([weather_like("fine", p={"type": "string"}), bad]))
+    argv = [command, tools, tmp_path / "out"] if command == "build" else [command, tools, "--query", "q"]
+    status, out, err = run(capsys, *argv)
+    assert status == 1 and err.count("\n") == 1 and f"{tools}: tool " in err
+    assert all(part in err for part in named)
+    assert not (tmp_path / "out").exists()
+
+
+def test_build_names_a_catalog_path_it_would_not_write(capsys, tmp_path):
+    # A property ".." would lead its chunks out of their directory.
+    tools = tmp_path / "dots.json"
+    tools.write_text(json.dumps([weather_like("t", **{"..": {"type": "object", "properties": {"x": {}}}})]))
+    status, out, err = run(capsys, "build", tools, tmp_path / "out")
+    assert status == 1 and err.count("\n") == 1 and "unsafe catalog file path: schemas/decomposed/t/../x.json" in err
+
+
 # Three hundred tools of six optional properties with three enum values each:
 # a build that takes a few seconds and writes thousands of files.
 LARGE = [{"name": f"tool_{i}", "description": f"Tool {i} reads and writes records",

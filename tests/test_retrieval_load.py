@@ -253,24 +253,34 @@ def test_an_unlistable_directory_fails_the_load(tmp_path):
         os.chmod(locked, 0o700)
 
 
-def test_links_are_followed_and_each_directory_is_read_once(tmp_path):
+def test_links_below_the_catalog_are_never_followed(tmp_path):
     catalog = tmp_path / "catalog"
     write(catalog, "schemas/decomposed/t.json", ROOT_TEXT)
     write(tmp_path, "elsewhere/schemas/decomposed/u.json", ROOT_TEXT)
-    write(tmp_path, "elsewhere/schemas/decomposed/v.md", "v")
+    write(tmp_path, "secret.txt", "the password")
     # A cycle back to the catalog itself and to a directory above it,
     os.symlink(catalog, catalog / "schemas" / "decomposed" / "loop")
+    os.symlink("/", catalog / "schemas" / "decomposed" / "root")
     os.symlink(tmp_path, catalog / "up")
-    # a directory outside reached through a link, and a linked file.
+    # a directory outside, a file outside dressed as an enum value, a
+    # linked file inside, and a dangling link.
     os.symlink(tmp_path / "elsewhere", catalog / "linked")
+    os.symlink(tmp_path / "secret.txt", catalog / "schemas/decomposed/leak.md")
     os.symlink(catalog / "schemas/decomposed/t.json", catalog / "schemas/decomposed/alias.json")
     os.symlink(tmp_path / "missing", catalog / "schemas/decomposed/dangling.json")
     loaded = native.load_catalog(str(catalog))
-    json_paths = paths(loaded, "json")
-    # Every directory is listed once, whichever way the walk reached it first.
-    assert len(json_paths) == 3
-    assert sorted(os.path.basename(p) for p in json_paths) == ["alias.json", "t.json", "u.json"]
-    assert len(loaded["md"]) == 1
+    assert paths(loaded, "json") == [f"{catalog}/schemas/decomposed/t.json"]
+    assert loaded["md"] == []
+    # The catalog directory itself may be reached through a link.
+    os.symlink(catalog, tmp_path / "via")
+    assert len(native.load_catalog(str(tmp_path / "via"))["json"]) == 1
+
+
+def test_a_deep_catalog_is_read_below_the_levels_held_open(tmp_path):
+    deep = "/".join(f"d{i}" for i in range(24))
+    write(tmp_path, f"schemas/decomposed/{deep}/t.json", ROOT_TEXT)
+    os.symlink(tmp_path, tmp_path / f"schemas/decomposed/{deep}/up")
+    assert paths(native.load_catalog(str(tmp_path)), "json") == [f"{tmp_path}/schemas/decomposed/{deep}/t.json"]
 
 
 def test_loading_changes_nothing_on_disk(tmp_path):

@@ -132,10 +132,13 @@ def catalog_index_tool_schema_metadata(index: IndexLike) -> dict[str, Any]:
     """{"decomposed": ..., "full": ...}: the parsed metadata files (None when missing)."""
 def write_catalog_index(index: IndexLike, output_dir: str | None = None, prune: bool | None = None) -> None:
     """Writes the index's files into `output_dir` (unchanged files are left
-    untouched); with `prune`, deletes other non-hidden files and empty
-    directories there. Raises ValueError before writing anything for an
-    empty `output_dir`, or when pruning a directory that holds other
-    entries but no catalog; OSError on file-system failures."""
+    untouched); with `prune`, switches the "schemas" tree whole and deletes
+    the other files the index does not name (not the user's hidden ones)
+    and empty directories, in a directory that holds a catalog only.
+    Raises ValueError before writing anything for an empty `output_dir`,
+    one holding a NUL or a symbolic link, or a directory it must not
+    prune; OSError naming the path on file-system failures, or while
+    another write holds the catalog."""
 
 @final
 class NativeCatalogIndex:
@@ -170,7 +173,8 @@ class CatalogBuilder:
 # -- loading, recomposition, survivors --------------------------------------
 
 def load_catalog(dir_path: str) -> dict[str, list[Entry]]:
-    """{"json", "md"} entries of the chunk files below a catalog directory.
+    """{"json", "md"} entries of the chunk files below a catalog directory,
+    one catalog even while it is rewritten; links below it are skipped.
     Raises OSError for a missing directory or an unreadable JSON chunk."""
 
 @final

@@ -21,7 +21,16 @@ from typing import Any
 from velthorn import _native
 from velthorn.collisions import warn_lost_chunks
 
-__all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "content_key", "path_settings"]
+__all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "path_settings"]
+
+# The most memory a catalog cache holds by default, as estimated by
+# `BuiltCatalog.nbytes` (about 15 catalogs of 500 tools of average size).
+DEFAULT_CACHE_BYTES = 256 * 1024 * 1024
+
+# Memory a built catalog holds per byte of its files' text: the native
+# index, the exported entries as Python objects and a selector's index over
+# them (measured: about 6 without the selector's index).
+_BYTES_PER_TEXT_BYTE = 8
 
 
 def content_key(tool: Any) -> bytes | None:
@@ -117,6 +126,20 @@ def path_settings() -> tuple[Any, ...]:
             _native.path_decomposed_root(), _native.path_catalog_prefix())
 
 
+def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exception:
+    """The module's failure on a list of tools, naming the first tool that
+    fails alone: a TypeError stays one, anything else (a number too large
+    for JSON, a name that is not valid text) becomes a ValueError."""
+    for tool in tools:
+        try:
+            warn_lost_chunks([tool])
+            _native.anthropic_tools_to_catalog_entries([tool])
+        except Exception as alone:
+            kind = TypeError if isinstance(alone, TypeError) else ValueError
+            return kind(f"tool {tool.get('name')!r}: {alone}")
+    return exc
+
+
 class BuiltCatalog:
     """One request's catalog, built from tools in the catalog's form.
 
@@ -133,12 +156,19 @@ class BuiltCatalog:
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
         self.tools = list(tools)
-        # A chunk that shares its key with another is lost to the catalog:
-        # say so (CatalogKeyCollisionWarning), once per build.
-        warn_lost_chunks(self.tools, stacklevel=4)
-        converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+        try:
+            # A chunk that shares its key with another is lost to the
+            # catalog: say so (CatalogKeyCollisionWarning), once per build.
+            warn_lost_chunks(self.tools, stacklevel=4)
+            converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+        except RecursionError:
+            raise
+        except Exception as exc:
+            raise _naming_the_tool(self.tools, exc) from None
         built = _native.build_catalog_index(converted["entries"], converted["enums"])
         self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+        # An estimate of the memory the catalog holds while it is cached.
+        self.nbytes = _BYTES_PER_TEXT_BYTE * sum(map(len, built["files"].values()))
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
@@ -157,13 +187,23 @@ class BuiltCatalog:
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()
 
+    def selector_entries(self, positions: Sequence[int] | None = None) -> list[dict[str, Any]]:
+        """Copies of the entries at `positions` (all when None) for a
+        selector: one that edits the entries it is given (adds a field,
+        pops "content") must not change the catalog kept for later
+        requests."""
+        entries = self.entries if positions is None else [self.entries[p] for p in positions]
+        # A marshal round trip copies plain JSON-like values several times
+        # faster than copy.deepcopy.
+        return marshal.loads(marshal.dumps(entries, 2))
+
     def prepared(self, selector: Any, prepare: Callable[[Sequence[Any]], Any]) -> Any:
         """`prepare(entries)` for `selector`, made once per selector (while
-        the selector lives)."""
+        the selector lives), on copies of the entries."""
         with self._lock:
             found = self._prepared.get(selector)
         if found is None:
-            found = prepare(self.entries)
+            found = prepare(self.selector_entries())
             with self._lock:
                 found = self._prepared.setdefault(selector, found)
         return found
@@ -182,12 +222,19 @@ class BuiltCatalog:
 
 
 class CatalogCache:
-    """The most recently used built catalogs, at most `maxsize` of them."""
+    """The most recently used built catalogs: at most `maxsize` of them,
+    holding at most about `max_bytes` of memory together (as estimated by
+    `BuiltCatalog.nbytes`; a catalog larger than that alone is not kept).
+    `nbytes` is the estimate of what it holds now."""
 
-    def __init__(self, maxsize: int = 16):
+    def __init__(self, maxsize: int = 16, max_bytes: int = DEFAULT_CACHE_BYTES):
         if not isinstance(maxsize, int) or isinstance(maxsize, bool) or maxsize < 0:
             raise ValueError(f"cache_size must be a non-negative int, not {maxsize!r}")
+        if not isinstance(max_bytes, int) or isinstance(max_bytes, bool) or max_bytes < 0:
+            raise ValueError(f"max_bytes must be a non-negative int, not {max_bytes!r}")
         self.maxsize = maxsize
+        self.max_bytes = max_bytes
+        self.nbytes = 0
         self._items: OrderedDict[Hashable, BuiltCatalog] = OrderedDict()
         self._lock = threading.Lock()
 
@@ -202,16 +249,22 @@ class CatalogCache:
                 self._items.move_to_end(key)
                 return found
         built = build()
+        if built.nbytes > self.max_bytes:
+            return built
         with self._lock:
-            found = self._items.setdefault(key, built)
+            found = self._items.get(key)
+            if found is None:
+                found = self._items[key] = built
+                self.nbytes += built.nbytes
             self._items.move_to_end(key)
-            while len(self._items) > self.maxsize:
-                self._items.popitem(last=False)
+            while len(self._items) > self.maxsize or self.nbytes > self.max_bytes:
+                self.nbytes -= self._items.popitem(last=False)[1].nbytes
         return found
 
     def clear(self) -> None:
         with self._lock:
             self._items.clear()
+            self.nbytes = 0
 
     def __len__(self) -> int:
         return len(self._items)

@@ -18,11 +18,14 @@ arguments.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import pathlib
 import signal
+import stat
 import sys
+import tempfile
 import warnings
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
@@ -170,6 +173,36 @@ def interrupts_deferred() -> Iterator[None]:
         raise KeyboardInterrupt
 
 
+def _catalog_parts(forms: list[Any], progress: Bar | None = None) -> tuple[list[Any], list[Any]]:
+    """The catalog entries of tools in the catalog's form, and their enum
+    values."""
+    entries, enums = [], []
+    for done, tool in enumerate(forms, 1):
+        # A catalog entry (made by prepare_tool_entry) is taken as it is.
+        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
+        entries.append(entry)
+        enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
+        if progress is not None:
+            progress.update(done)
+    return entries, enums
+
+
+def _unusable(path: str, tools: list[Any], exc: Exception) -> Failure:
+    """One line for a failure the module gave on a set of tools: it names
+    the first tool that fails alone (a number too large for JSON, a name
+    that is not valid text, a schema key that is not a string), and why."""
+    for position, tool in enumerate(tools, 1):
+        try:
+            form = tool if "full_schema" in tool else to_catalog_tool(tool)
+            lost_chunks([form])
+            _native.build_catalog_index(*_catalog_parts([form]))
+        except Exception as alone:
+            name = tool.get("name") if isinstance(tool, dict) else None
+            shown = f"tool {position}" + (f" ({name!r})" if isinstance(name, str) else "")
+            return Failure(f"{path}: {shown}: {alone}")
+    return Failure(f"{path}: {exc}")
+
+
 def cmd_build(args: argparse.Namespace) -> int:
     args.on_interrupt = f"{args.outdir} was left unchanged"
     _configure_encoding(args.encoding)
@@ -179,32 +212,31 @@ def cmd_build(args: argparse.Namespace) -> int:
                       "them, or give --skip-bad to build a catalog of the others")
     if not tools:
         raise Failure(f"{args.tools}: no usable tools")
+    if "\0" in args.outdir:
+        raise Failure(f"{args.outdir!r}: a directory name holds no NUL character")
     output = pathlib.Path(args.outdir)
     if output.resolve() in pathlib.Path(args.tools).resolve().parents:
         raise Failure(f"{args.outdir}: holds the tools file, which writing the catalog would delete")
     problem = output_problem(output)
     if problem:
         raise Failure(f"{args.outdir}: {problem}")
-    # A catalog entry (made by prepare_tool_entry) is taken as it is.
-    forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
-    for lost in lost_chunks(forms):
-        _warn(f"{args.tools}: {lost.describe()}")
-    shown = not args.quiet and len(forms) >= PROGRESS_FROM
-    progress = Bar("converting tools", len(forms), shown)
-    entries, enums = [], []
-    for done, tool in enumerate(forms, 1):
-        entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
-        entries.append(entry)
-        enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
-        progress.update(done)
-    progress.close()
-    with Elapsed(f"building the catalog of {len(entries)} tools", shown):
-        built = _native.build_catalog_index(entries, enums)
-        index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    shown = not args.quiet and len(tools) >= PROGRESS_FROM
+    try:
+        forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
+        for lost in lost_chunks(forms):
+            _warn(f"{args.tools}: {lost.describe()}")
+        progress = Bar("converting tools", len(forms), shown)
+        entries, enums = _catalog_parts(forms, progress)
+        progress.close()
+        with Elapsed(f"building the catalog of {len(entries)} tools", shown):
+            built = _native.build_catalog_index(entries, enums)
+            index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    except Exception as exc:
+        raise _unusable(args.tools, tools, exc) from None
     with interrupts_deferred(), Elapsed(f"writing {len(built['files'])} files to {args.outdir}", shown, announce=True):
         try:
             _native.write_catalog_index(index, str(output), True)
-        except OSError as exc:
+        except (OSError, ValueError) as exc:
             raise Failure(f"{args.outdir}: {exc}") from None
         args.on_interrupt = f"the catalog in {args.outdir} was completely written"
     chunks = sum(1 for key in built["files"] if key.endswith(".json") and "/decomposed/" in key) - 1
@@ -233,6 +265,39 @@ def cmd_count(args: argparse.Namespace) -> int:
     return 0
 
 
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
+def _replace_file(path: str, data: bytes) -> None:
+    """Writes `data` to a temporary file beside `path` and renames it over
+    `path`: a failure (a full disk) leaves the earlier file whole, never
+    half a file. A link at `path` is written through, as a plain write
+    would; the file keeps its permissions, a new one gets the umask's."""
+    target = os.path.realpath(path)
+    try:
+        mode = stat.S_IMODE(os.stat(target).st_mode)
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = 0o666 & ~mask
+    fd, temp = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".velthorn-", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.chmod(temp, mode)
+        os.replace(temp, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+        raise
+
+
 def cmd_prune(args: argparse.Namespace) -> int:
     tools, skipped = _read_tools(args.tools)
     if skipped:
@@ -243,14 +308,21 @@ def cmd_prune(args: argparse.Namespace) -> int:
         ctx["system_policy"] = args.policy_system
     if args.policy_mcp:
         ctx["mcp_policy"] = args.policy_mcp
+    if args.output and _same_file(args.output, args.tools):
+        raise Failure(f"{args.output}: is the tools file, which the pruned tools would replace; "
+                      "choose another output file")
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", CatalogKeyCollisionWarning)
             with Elapsed(f"pruning {len(tools)} tools", not args.quiet):
                 result = pruner.prune(tools, args.query, ctx)
-    except ValueError as exc:
+    except UnicodeError as exc:  # a ValueError, but one that names no tool
+        raise _unusable(args.tools, tools, exc) from None
+    except (TypeError, ValueError) as exc:
         raise Failure(f"{args.tools}: {exc}") from None
+    except Exception as exc:
+        raise _unusable(args.tools, tools, exc) from None
     for warning in caught:
         _warn(f"{args.tools}: {warning.message}")
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
@@ -258,7 +330,7 @@ def cmd_prune(args: argparse.Namespace) -> int:
     with interrupts_deferred():
         if args.output:
             try:
-                pathlib.Path(args.output).write_text(text, encoding="utf-8")
+                _replace_file(args.output, text.encode("utf-8"))
             except OSError as exc:
                 raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
         else:
@@ -320,10 +392,28 @@ def _report_pruning(args: argparse.Namespace, tools: Sequence[Any], report: Prun
                         f"tools, whole (at most --max-tools, {args.max_tools or DEFAULT_MAX_TOOLS})")
 
 
+# The largest catalog file `inspect` reads.
+INSPECT_READ_LIMIT = 256 * 1024 * 1024
+
+
+def _catalog_file_bytes(path: pathlib.Path) -> bytes:
+    """The bytes of a regular file of a catalog, at most
+    INSPECT_READ_LIMIT of them; OSError for anything else (a FIFO, a device,
+    a link out of the catalog, a file too large), never blocking."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("not a regular file")
+        data = stream.read(INSPECT_READ_LIMIT + 1)
+    if len(data) > INSPECT_READ_LIMIT:
+        raise OSError(f"larger than {INSPECT_READ_LIMIT} bytes")
+    return data
+
+
 def _metadata_counts(directory: pathlib.Path, name: str) -> dict[str, int]:
     """file path to token count, from a metadata file of a catalog."""
     try:
-        data = json.loads((directory / name).read_text(encoding="utf-8"))
+        data = json.loads(_catalog_file_bytes(directory / name).decode("utf-8"))
     except (OSError, ValueError):
         return {}
     listed = data if isinstance(data, list) else data.get("files", [data]) if isinstance(data, dict) else []
@@ -342,10 +432,12 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     if not tools_file.is_file():
         raise Failure(f"{args.dir}: not a catalog (it has no tools.json)")
     try:
-        document = read_document(tools_file)
+        data = _catalog_file_bytes(tools_file)
+    except OSError as exc:
+        raise Failure(f"{tools_file}: {(exc.strerror or str(exc)).lower()}") from None
+    document = read_document(tools_file, data)
+    try:
         catalog = _native.load_catalog(str(directory))
-    except ToolFileError as exc:
-        raise Failure(str(exc)) from None
     except OSError as exc:
         raise Failure(f"{args.dir}: {exc}") from None
     if not isinstance(document, list):
@@ -387,8 +479,10 @@ def counted_with(directory: pathlib.Path, counts: dict[str, int], samples: int =
     built with). Switches the process's encoding."""
     texts = []
     for key in sorted(counts, key=counts.__getitem__, reverse=True)[:samples]:
+        if key.startswith("/") or ".." in key.split("/"):
+            continue  # a metadata file names only files inside the catalog
         try:
-            texts.append((json.loads((directory / key).read_text(encoding="utf-8")), counts[key]))
+            texts.append((json.loads(_catalog_file_bytes(directory / key).decode("utf-8")), counts[key]))
         except (OSError, ValueError):
             continue
     if not texts:

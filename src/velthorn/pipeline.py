@@ -222,7 +222,7 @@ class _Run:
             scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
             return np.asarray(scores, dtype=np.float64)
         out = np.zeros(len(built.entries), dtype=np.float64)
-        out[wanted] = checked_scores(selector(query, [built.entries[p] for p in wanted]), len(wanted))
+        out[wanted] = checked_scores(selector(query, built.selector_entries(wanted)), len(wanted))
         return out
 
     def prune(self, query: str, bonus: Mapping[str, float] | None = None) -> PruneResult:

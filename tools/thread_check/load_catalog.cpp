@@ -33,13 +33,16 @@ int main(int argc, char** argv) {
       callers.emplace_back([&, i] {
         for (int round = 0; round < 3; ++round) {
           size_t entries = 0, text = 0;
-          auto loaded = velthorn::load_catalog_entries(argv[i], paths, [&](auto run) {
-            for (const velthorn::LoadedEntry& entry : run) {
-              entries += !entry.markdown;
-              text += velthorn::value_to_string(*entry.entry).size();
-            }
-            return true;
-          });
+          auto loaded = velthorn::load_catalog_entries(
+              argv[i], paths,
+              [&](auto run) {
+                for (const velthorn::LoadedEntry& entry : run) {
+                  entries += !entry.markdown;
+                  text += velthorn::value_to_string(*entry.entry).size();
+                }
+                return true;
+              },
+              [&] { entries = text = 0; });
           std::string answer = loaded ? std::to_string(entries) + " json entries, " + std::to_string(text) + " bytes"
                                       : loaded.message();
           std::lock_guard<std::mutex> lock(mutex);

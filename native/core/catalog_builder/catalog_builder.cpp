@@ -39,7 +39,8 @@ const CatalogIndex& CatalogBuilder::index(const PathConfig& paths, const tokens:
 Status CatalogBuilder::write_catalog(const PathConfig& paths, const tokens::TokenCounter& counter) {
   const CatalogIndex& built = index(paths, counter);
   if (memory_only_) return ok_status();
-  return write_catalog_index(built, output_dir_ ? *output_dir_ : paths.default_catalog_dir, paths.write_catalog_prune);
+  return write_catalog_index(built, output_dir_ ? *output_dir_ : paths.default_catalog_dir, paths.write_catalog_prune,
+                             paths);
 }
 
 JsonValue CatalogBuilder::to_catalog_dict(std::string_view prefix, const PathConfig& paths,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 
 namespace velthorn {
@@ -56,6 +57,8 @@ std::string temp_name() {
 }
 
 }  // namespace
+
+bool is_writer_temp_name(std::string_view name) { return is_numbered_name(name, ".vt-", ".tmp"); }
 
 bool file_has_text(int dir, const char* name, const std::string& text) {
   // O_NONBLOCK: a FIFO at the name must not block the writer.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -16,5 +17,9 @@ bool file_has_text(int dir, const char* name, const std::string& text);
 // file or the complete new one. A symbolic link at `name` is replaced by the
 // file, never written through.
 Status replace_file(int dir, const char* name, const std::string& text);
+
+// Whether `name` has the form of replace_file's temporary files,
+// ".vt-{pid}-{n}.tmp": what a killed write leaves behind.
+bool is_writer_temp_name(std::string_view name);
 
 }  // namespace velthorn

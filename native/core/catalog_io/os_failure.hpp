@@ -22,4 +22,18 @@ inline Failure os_failure(int err, std::string_view path) {
   return f;
 }
 
+// `failure` naming `path` when it is an OS failure that names nothing yet
+// (its text ends with the error number), so that no failure of a catalog
+// write or load leaves the user guessing which file or directory it was.
+inline Failure naming(Failure failure, std::string_view path) {
+  if (failure.kind == ErrorKind::OS && failure.message.ends_with(")")) failure.message.append(": ").append(path);
+  return failure;
+}
+
+template <class T>
+Result<T> naming(Result<T> result, std::string_view path) {
+  if (result) return result;
+  return naming(result.failure(), path);
+}
+
 }  // namespace velthorn

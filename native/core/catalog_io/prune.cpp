@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog_io/atomic_file.hpp"
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 
@@ -82,32 +84,42 @@ Status list_only(int dir_fd) {
 
 struct Collector {
   const std::unordered_set<std::string_view>& keep;
+  const PruneRules& rules;
   PruneListing& out;
   std::string scratch;  // reused for the relative path of each file
 
-  // Lists the directory open as `dir_fd` (taken over), node `self`.
-  Status collect(int dir_fd, size_t self) {
+  // Lists the directory open as `dir_fd` (taken over), node `self`;
+  // `in_tree`: it lies in a tree the catalog writes, `in_hidden`: below a
+  // hidden directory there.
+  Status collect(int dir_fd, size_t self, bool in_tree, bool in_hidden) {
     if (Status room = check_room(dir_fd); !room) return room;
     const std::string prefix = self == 0 ? std::string() : out.dirs[self].rel + "/";
     return for_each_entry(dir_fd, [&](int dir, const char* name, unsigned char d_type) -> Status {
       Result<Kind> kind = entry_kind(dir, name, d_type);
       if (!kind) return kind.failure();
-      bool hidden = name[0] == '.';
+      const bool hidden = name[0] == '.';
       if (*kind == Kind::Directory) {
         int sub = open_subdir(dir, name, false);
         if (sub < 0) return os_failure(-sub);
-        if (hidden) {
-          // Listed only: nothing inside stays or goes, but a directory
-          // that cannot be listed fails the pruning like any other.
+        const bool sub_in_tree = self == 0 ? rules.is_tree(name) : in_tree;
+        if (hidden && !sub_in_tree) {
+          // The user's: listed only, nothing inside stays or goes, but a
+          // directory that cannot be listed fails the pruning like any
+          // other.
           out.dirs[self].keeps_entry = true;
           return list_only(sub);
         }
         out.dirs.push_back({prefix + name, self, out.dirs[self].depth + 1});
-        return collect(sub, out.dirs.size() - 1);
+        return collect(sub, out.dirs.size() - 1, sub_in_tree, in_hidden || hidden);
       }
-      if (*kind == Kind::File && !hidden) {
+      if (*kind == Kind::File) {
+        // A temporary file of a write that never finished: this write
+        // holds the catalog's lock, so no other write is using it.
+        bool stale_temp = is_writer_temp_name(name);
+        bool catalogs = !hidden && !in_hidden;
+        if (in_tree && rules.has_catalog_extension(name)) catalogs = true;
         scratch.assign(prefix).append(name);
-        if (!keep.count(scratch)) {
+        if (stale_temp || (catalogs && !keep.count(scratch))) {
           out.stale.push_back({self, name});
           return ok_status();
         }
@@ -118,21 +130,53 @@ struct Collector {
   }
 };
 
+// Ends with "." and `ext` (ASCII letters in any case), as loading matches
+// extensions; ".json" alone counts (a property named "").
+bool ends_with_extension(std::string_view name, std::string_view ext) {
+  if (ext.empty() || name.size() < ext.size() + 1 || name[name.size() - ext.size() - 1] != '.') return false;
+  return ascii_iequal(name.substr(name.size() - ext.size()), ext);
+}
+
+std::string without_dot(std::string_view ext) { return std::string(ext.starts_with('.') ? ext.substr(1) : ext); }
+
 }  // namespace
 
-Result<PruneListing> collect_paths(int root, const std::unordered_set<std::string_view>& keep) {
+PruneRules PruneRules::from(const PathConfig& paths) {
+  PruneRules rules;
+  rules.trees.push_back("schemas");
+  std::string_view prefix = paths.decomposed_prefix;
+  while (prefix.starts_with("./")) prefix.remove_prefix(2);
+  std::string_view top = prefix.substr(0, prefix.find('/'));
+  if (!top.empty() && top != "." && top != ".." && top != "schemas") rules.trees.emplace_back(top);
+  rules.json_ext = without_dot(paths.json_ext);
+  rules.md_ext = without_dot(paths.md_ext);
+  return rules;
+}
+
+bool PruneRules::is_tree(std::string_view top_name) const {
+  for (const std::string& tree : trees)
+    if (tree == top_name) return true;
+  return false;
+}
+
+bool PruneRules::has_catalog_extension(std::string_view name) const {
+  return ends_with_extension(name, json_ext) || ends_with_extension(name, md_ext);
+}
+
+Result<PruneListing> collect_paths(int root, const std::unordered_set<std::string_view>& keep,
+                                   const PruneRules& rules) {
   PruneListing listing;
   listing.dirs.push_back({});
   int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
-  Collector collector{keep, listing, {}};
-  Status st = collector.collect(fd, 0);
+  Collector collector{keep, rules, listing, {}};
+  Status st = collector.collect(fd, 0, false, false);
   if (!st) return st.failure();
   return listing;
 }
 
-Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep) {
-  Result<PruneListing> collected = collect_paths(root, keep);
+Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& keep, const PruneRules& rules) {
+  Result<PruneListing> collected = collect_paths(root, keep, rules);
   if (!collected) return collected.failure();
   std::vector<PruneListing::Dir>& dirs = collected->dirs;
 
@@ -149,8 +193,9 @@ Status prune_catalog_dir(int root, const std::unordered_set<std::string_view>& k
   DirChain chain(root);
   for (const PruneListing::StaleFile& file : collected->stale) {
     int dir = chain.enter(dirs[file.dir].rel, false);
-    if (dir < 0) return os_failure(-dir);
-    if (::unlinkat(dir, file.name.c_str(), 0) != 0) return os_failure(errno);
+    const std::string rel = file.dir == 0 ? file.name : dirs[file.dir].rel + "/" + file.name;
+    if (dir < 0) return os_failure(-dir, rel);
+    if (::unlinkat(dir, file.name.c_str(), 0) != 0) return os_failure(errno, rel);
   }
 
   // Then the emptied directories, deepest first (ties in listing order).

@@ -12,7 +12,9 @@
 #include "core/catalog_io/catalog_paths.hpp"
 #include "core/catalog_io/dir_chain.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/generation.hpp"
 #include "core/catalog_io/os_failure.hpp"
+#include "core/catalog_io/output_dir.hpp"
 #include "core/catalog_io/prune.hpp"
 #include "core/catalog_io/write_checks.hpp"
 #include "core/settings/path_config.hpp"
@@ -20,31 +22,6 @@
 namespace velthorn {
 
 namespace {
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 before the umask. The output directory is the
-// caller's choice, so its own path may pass through symbolic links.
-Status create_dir_all(const std::string& path) {
-  if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return ok_status();
-  int err = errno;
-  if (err == EEXIST) return is_directory(path.c_str()) ? ok_status() : os_failure(err);
-  if (err != ENOENT) return os_failure(err);
-  size_t end = path.find_last_not_of('/');
-  size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
-  if (slash == std::string::npos) return os_failure(err);
-  std::string parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  if (!parent.empty() && parent != "/") {
-    Status st = create_dir_all(parent);
-    if (!st) return st;
-  }
-  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path.c_str()))) return ok_status();
-  return os_failure(errno);
-}
 
 Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
   std::vector<PlannedFile> files;
@@ -66,7 +43,9 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
 
 }  // namespace
 
-Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune) {
+namespace {
+
+Status write_into(const CatalogIndex& index, const std::string& output_dir, bool prune, const PathConfig& paths) {
   // An empty path would mean the working directory, whatever the caller
   // meant; with pruning it would delete everything there.
   if (output_dir.empty()) return value_error("empty catalog output directory");
@@ -74,45 +53,88 @@ Status write_catalog_index(const CatalogIndex& index, const std::string& output_
   Result<std::vector<PlannedFile>> planned = plan_files(index);
   if (!planned) return planned.failure();
   Status checked = check_key_conflicts(*planned);
-  if (checked && prune) checked = check_prunable(dir);
-  if (checked) {
-    Fd existing(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (existing) checked = check_existing_paths(existing.get(), *planned);
-  }
   if (!checked) return checked;
 
-  Status made = create_dir_all(dir);
-  if (!made) return made;
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return os_failure(errno);
+  // From here on the directory is only ever reached through `root`.
+  Result<Fd> opened = open_output_dir(dir, false);
+  if (!opened) return opened.failure();
+  Fd root = std::move(opened).value();
+  if (root) {
+    checked = lock_catalog_dir(root.get(), dir);
+    if (checked) checked = check_existing_paths(root.get(), *planned);
+    if (checked && prune) checked = check_prunable(root.get(), dir, index.files.empty());
+    if (!checked) return checked;
+  } else {
+    opened = open_output_dir(dir, true);
+    if (!opened) return opened.failure();
+    root = std::move(opened).value();
+    // A new directory: nobody else's files to check, but another writer
+    // may have made it at the same moment.
+    if (Status locked = lock_catalog_dir(root.get(), dir); !locked) return locked;
+  }
   if (::mkdirat(root.get(), "schemas", 0777) != 0) {
     int err = errno;
     struct stat st;
-    if (err != EEXIST || ::fstatat(root.get(), "schemas", &st, 0) != 0 || !S_ISDIR(st.st_mode))
+    if (err != EEXIST || ::fstatat(root.get(), "schemas", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
       return os_failure(err);
   }
 
+  // This write holds the lock: a staging directory left is a killed
+  // write's.
+  if (Status st = remove_stale_staging(root.get()); !st) return st;
+
+  const PruneRules rules = PruneRules::from(paths);
+  std::vector<PlannedFile> one_by_one = std::move(*planned);
+  std::vector<PlannedFile> tree_files;
+  if (prune && rules.trees.size() == 1) {
+    // With pruning, the write replaces the schemas tree as a whole; only
+    // the files at the top ("tools.json") are replaced one by one, after.
+    std::vector<PlannedFile> top;
+    for (PlannedFile& f : one_by_one)
+      (f.path.dir().empty() ? top : tree_files).push_back(std::move(f));
+    bool whole = true;
+    for (const PlannedFile& f : tree_files) whole = whole && f.path.rel.starts_with("schemas/");
+    for (const PlannedFile& f : top) whole = whole && f.path.rel != kSchemasTree;
+    Result<Switched> switched = whole ? replace_schemas_tree(root.get(), tree_files, rules) : Switched::NotPossible;
+    if (!switched) return switched.failure();
+    if (*switched == Switched::NotPossible) {
+      for (PlannedFile& f : tree_files) top.push_back(std::move(f));
+      tree_files.clear();
+    }
+    one_by_one = std::move(top);
+    std::stable_sort(one_by_one.begin(), one_by_one.end(),
+              [](const PlannedFile& a, const PlannedFile& b) { return a.path.rel < b.path.rel; });
+  }
+
   DirChain chain(root.get());
-  for (const PlannedFile& f : *planned) {
+  for (const PlannedFile& f : one_by_one) {
     int parent = chain.enter(f.path.dir(), true);
-    if (parent < 0) return os_failure(-parent);
+    if (parent < 0) return os_failure(-parent, *f.key);
     if (!file_has_text(parent, f.path.name_c_str(), *f.text)) {
       Status st = replace_file(parent, f.path.name_c_str(), *f.text);
-      if (!st) return st;
+      if (!st) return naming(st, *f.key);
     }
   }
 
   if (!prune) return ok_status();
   std::unordered_set<std::string_view> desired;
-  desired.reserve(planned->size());
-  for (const PlannedFile& f : *planned) desired.insert(f.path.rel);
-  return prune_catalog_dir(root.get(), desired);
+  desired.reserve(one_by_one.size() + tree_files.size());
+  for (const PlannedFile& f : one_by_one) desired.insert(f.path.rel);
+  for (const PlannedFile& f : tree_files) desired.insert(f.path.rel);
+  return prune_catalog_dir(root.get(), desired, rules);
+}
+
+}  // namespace
+
+Status write_catalog_index(const CatalogIndex& index, const std::string& output_dir, bool prune,
+                           const PathConfig& paths) {
+  return naming(write_into(index, output_dir, prune, paths), output_dir);
 }
 
 Status write_catalog_index_resolved(const CatalogIndex& index, const std::optional<std::string>& output_dir,
                                     std::optional<bool> prune, const PathConfig& config) {
   return write_catalog_index(index, output_dir ? *output_dir : config.default_catalog_dir,
-                             prune ? *prune : config.write_catalog_prune);
+                             prune ? *prune : config.write_catalog_prune, config);
 }
 
 }  // namespace velthorn

@@ -27,9 +27,29 @@ bool for_each_parent(std::string_view dir, Visit&& visit) {
   return true;
 }
 
-bool exists(int root, const char* name) {
+bool is_regular(int root, const char* rel) {
   struct stat st;
-  return ::fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(root, rel, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Calls visit(name) for each entry of the directory `rel` below `root` but
+// "." and ".."; fails when it cannot be listed.
+template <class Visit>
+Status list_names(int root, const char* rel, Visit&& visit) {
+  int fd = ::openat(root, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    int err = errno;
+    ::close(fd);
+    return os_failure(err);
+  }
+  while (struct dirent* e = ::readdir(listing)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") visit(name);
+  }
+  ::closedir(listing);
+  return ok_status();
 }
 
 }  // namespace
@@ -74,22 +94,34 @@ Status check_existing_paths(int root, const std::vector<PlannedFile>& files) {
   return ok_status();
 }
 
-Status check_prunable(const std::string& dir) {
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return ok_status();  // missing (made by the write) or not a directory (the write fails)
-  if (exists(root.get(), "tools.json") || exists(root.get(), "schemas")) return ok_status();
-  DIR* listing = ::fdopendir(root.release());
-  if (!listing) return os_failure(errno, dir);
-  bool foreign = false;
-  while (struct dirent* e = ::readdir(listing)) {
-    if (e->d_name[0] != '.') {
-      foreign = true;
-      break;
+Status check_prunable(int root, const std::string& dir, bool index_empty) {
+  // The names at the top that are not hidden, and whether all of them are
+  // those of a catalog of no tools ("tools.json", an empty "schemas").
+  bool visible = false, only_empty_catalog = true;
+  Status listed = list_names(root, ".", [&](std::string_view name) {
+    if (name.starts_with('.')) return;
+    visible = true;
+    if (name != "tools.json" && name != "schemas") only_empty_catalog = false;
+  });
+  if (!listed) {
+    Failure failed = listed.failure();
+    failed.message.append(": ").append(dir);
+    return failed;
+  }
+  if (!visible) return ok_status();
+  if (index_empty) return value_error("refusing to empty a catalog with an index that has no files: " + dir);
+  if (only_empty_catalog) {
+    struct stat st;
+    if (::fstatat(root, "schemas", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISDIR(st.st_mode) || !list_names(root, "schemas", [&](std::string_view) { only_empty_catalog = false; }))
+        only_empty_catalog = false;
     }
   }
-  ::closedir(listing);
-  if (foreign) return value_error("refusing to prune a directory that holds no catalog: " + dir);
-  return ok_status();
+  if (is_regular(root, "tools.json") &&
+      (only_empty_catalog || is_regular(root, "schemas/full/metadata.json") ||
+       is_regular(root, "schemas/decomposed/metadata.json")))
+    return ok_status();
+  return value_error("refusing to prune a directory that holds no catalog: " + dir);
 }
 
 }  // namespace velthorn

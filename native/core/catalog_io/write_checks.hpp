@@ -28,10 +28,15 @@ Status check_key_conflicts(const std::vector<PlannedFile>& files);
 Status check_existing_paths(int root, const std::vector<PlannedFile>& files);
 
 // Pruning deletes whatever the index does not name, so it only runs in a
-// directory that is missing, holds nothing but hidden entries, or already
-// holds a catalog ("tools.json" or "schemas" at its top). Any other
-// directory is refused with a ValueError naming it: a mistyped path must not
-// cost its owner their files.
-Status check_prunable(const std::string& dir);
+// directory (open as `root`, named `dir` in messages) that holds nothing
+// but hidden entries or already holds a catalog: a regular "tools.json" at
+// its top and one of the two metadata files ("schemas/full/metadata.json",
+// "schemas/decomposed/metadata.json"), or, for a catalog of no tools,
+// "tools.json" with nothing beside it but "schemas". Any other directory is
+// refused with a ValueError naming it: a mistyped path must not cost its
+// owner their files. An index with no files (what a value that is not an
+// index converts to) is refused too over a directory that holds anything
+// but hidden entries: it would empty it.
+Status check_prunable(int root, const std::string& dir, bool index_empty);
 
 }  // namespace velthorn

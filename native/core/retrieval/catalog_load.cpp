@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/catalog_io/directory_entries.hpp"
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 #include "core/json/nesting_budget.hpp"
 #include "core/keys/keys.hpp"
@@ -46,77 +46,85 @@ std::string join(const std::string& dir, std::string_view name) {
 
 // A directory waiting on the stack keeps its parent open, so each level with
 // a sibling still to walk holds one descriptor: below this many levels,
-// directories are opened by their whole path instead, and however deep a
-// tree goes, the walk holds no more descriptors than this.
+// directories are opened again from the root one component at a time
+// instead, and however deep a tree goes, the walk holds no more descriptors
+// than this.
 constexpr size_t kHeldLevels = 16;
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the directory `rel` ("/"-separated names) below `root`, never
+// through a symbolic link; -1 with errno set on failure.
+int open_below(int root, std::string_view rel) {
+  Fd current;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string name(rel.substr(start, end - start));
+    Fd next(::openat(current ? current.get() : root, name.c_str(), kDirFlags));
+    if (!next) return -1;
+    current = std::move(next);
+    start = end + 1;
+  }
+  return current.release();
+}
 
 // Lists every non-directory below `root`, directories taken from a stack
 // (the most recently found first), entries in the order the system returns
 // them; `listed(dir, files)` receives each directory, open, with its files
-// as soon as it is listed, and returns false to end the walk there. A
-// directory reached again (a link to an ancestor or a second link to the
-// same directory) is not listed twice.
+// as soon as it is listed, and returns false to end the walk there.
+// Symbolic links below the root are not followed, neither to directories
+// nor to files, so the walk never leaves the catalog directory (a link to
+// "/" cannot make it walk the whole file system, nor a link to a secret
+// make it a chunk); the root itself is the caller's choice and may be one.
 template <class Listed>
 Status walk(const std::string& root, Listed listed) {
   struct Found {
-    std::shared_ptr<const WalkedDir> parent;  // none: opened by its whole path
+    std::shared_ptr<const WalkedDir> parent;  // none: opened again from the root
     std::string path;
     size_t name_at;  // where its name starts in path
     size_t depth;    // levels below the root
   };
+  const Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return os_failure(errno);
+  const size_t rel_at = root.size() + (root.back() == '/' ? 0 : 1);  // where a path below the root starts
   std::vector<Found> stack;
   stack.push_back(Found{nullptr, root, 0, 0});
-  std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<char> listing_buffer;
   std::vector<ListedFile> files;
   while (!stack.empty()) {
     Found found = std::move(stack.back());
     stack.pop_back();
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    Fd fd(found.parent ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, flags)
-                       : ::open(found.path.c_str(), flags));
+    Fd fd(found.depth == 0 ? ::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+          : found.parent   ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, kDirFlags)
+                           : open_below(root_fd.get(), std::string_view(found.path).substr(rel_at)));
     if (!fd) return os_failure(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
     auto dir = std::make_shared<const WalkedDir>(WalkedDir{std::move(found.path), std::move(fd)});
     DirectoryEntries entries(dir->fd.get(), listing_buffer);
     files.clear();
     std::string_view name;
     unsigned char type;
     while (entries.next(name, type)) {
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_LNK) continue;
+      // A write's new tree, not yet (or no longer) the catalog's.
+      if (found.depth == 0 && is_staging_name(name)) continue;
       std::string path = join(dir->path, name);
       const size_t name_at = path.size() - name.size();
-      bool is_dir = type == DT_DIR;
-      FileKind kind = type == DT_REG ? FileKind::Regular : FileKind::Other;
-      if (type == DT_LNK || type == DT_UNKNOWN) {
-        // Links are followed; a dangling one is a non-regular file.
-        struct stat target;
-        if (::fstatat(dir->fd.get(), path.c_str() + name_at, &target, 0) == 0) {
-          is_dir = S_ISDIR(target.st_mode);
-          if (S_ISREG(target.st_mode)) kind = FileKind::Regular;
-        }
-      }
-      if (is_dir)
+      if (type == DT_DIR)
         stack.push_back(Found{found.depth < kHeldLevels ? dir : nullptr, std::move(path), name_at, found.depth + 1});
       else
-        files.push_back(ListedFile{std::move(path), name_at, kind});
+        files.push_back(ListedFile{std::move(path), name_at, type == DT_REG ? FileKind::Regular : FileKind::Other});
     }
     if (entries.error()) return os_failure(entries.error());
     if (!listed(dir, files)) break;
   }
   return ok_status();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The configured extension without one leading ".".
@@ -161,16 +169,22 @@ std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, 
   return out;
 }
 
-}  // namespace
-
-Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive) {
-  const std::string root(dir_path);
+// The load's snapshot check: the identity of root/"schemas", the tree a
+// write replaces as a whole, or none when there is no such directory.
+std::optional<std::pair<dev_t, ino_t>> tree_identity(const std::string& root) {
   struct stat st;
-  // A path with a NUL byte names no file (the system would read it only up
-  // to the NUL, which is another path).
-  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return os_error("Directory not found: " + root);
+  if (::lstat(join(root, kSchemasTree).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
 
+// A write switches at most once per load attempt in practice; a catalog
+// rewritten this many times during one load is given up on.
+constexpr int kLoadAttempts = 8;
+
+// One walk and read of the catalog; `stopped` tells whether the receiver
+// ended it.
+Status load_once(const std::string& root, const PathConfig& paths, const EntryReceiver& receive, size_t& received,
+                 bool& stopped) {
   // Files are read (on several threads for large catalogs) while the walk
   // goes on, and their entries passed on in walk order as soon as they are
   // ready; a failure of the walk ends the load first, then the first JSON
@@ -178,7 +192,6 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
   // Chunks are parsed on reader threads, which cap their depth by their own
   // stack and by this thread's (where they are received), and each entry
   // is freed by the thread that read it.
-  size_t received = 0;
   std::vector<LoadedEntry> run;
   const ReadFiles pass_on = [&](std::span<ChunkFile* const> files) {
     run.clear();
@@ -187,7 +200,7 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
     received += run.size();
     return run.empty() || receive(run);
   };
-  const Failure stopped = internal_error("the catalog load was ended by its receiver");
+  const Failure ended = internal_error("the catalog load was ended by its receiver");
   ChunkReaders readers(nesting_budget(), paths);
   bool going = true;
   Status walked = walk(root, [&](const std::shared_ptr<const WalkedDir>& dir, std::vector<ListedFile>& files) {
@@ -195,13 +208,42 @@ Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, 
     going = going && readers.keep_up(pass_on);
     return going;
   });
-  if (!going) return stopped;
+  stopped = !going;
+  if (!going) return ended;
   if (!walked) return walked.failure();
-  if (!readers.finish(pass_on)) return stopped;
+  stopped = !readers.finish(pass_on);
+  if (stopped) return ended;
   if (const ChunkFile* failed = readers.failed_chunk()) return *failed->failure;
-
-  if (received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
   return ok_status();
+}
+
+}  // namespace
+
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive,
+                            const std::function<void()>& restart) {
+  const std::string root(dir_path);
+  struct stat st;
+  // A path with a NUL byte names no file (the system would read it only up
+  // to the NUL, which is another path).
+  if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return os_error("Directory not found: " + root);
+
+  // A write that replaces the tree while it is read (and then deletes the
+  // old one) would leave this load with part of a catalog, or with a file
+  // gone: the load is made again until the tree stayed the same throughout.
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    const auto before = tree_identity(root);
+    size_t received = 0;
+    bool stopped = false;
+    Status loaded = naming(load_once(root, paths, receive, received, stopped), root);
+    if (stopped) return loaded;
+    if (tree_identity(root) == before) {
+      if (loaded && received == 0) write_stderr_line("Warning: No .json or .md files found in " + root);
+      return loaded;
+    }
+    restart();
+  }
+  return os_error("the catalog kept changing while it was read: " + root);
 }
 
 }  // namespace velthorn

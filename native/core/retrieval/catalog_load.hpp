@@ -26,9 +26,8 @@ struct LoadedEntry {
 // False ends the load (the receiver keeps its own failure).
 using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
 
-// Walks `dir_path` (symbolic links followed, each directory visited once by
-// device and inode, so a link back to an ancestor cannot make the walk go
-// round), keeps the files below "schemas/decomposed" or "skills/decomposed"
+// Walks `dir_path` (symbolic links below it are skipped: the load never
+// leaves the directory, and no link can make the walk go round), keeps the files below "schemas/decomposed" or "skills/decomposed"
 // whose extension matches the configured Markdown or JSON extension (ASCII
 // case-insensitive) and passes them to `receive` as file entries with score
 // 0.0. The entries received make the catalog only when the load succeeds:
@@ -42,6 +41,13 @@ using EntryReceiver = std::function<bool(std::span<const LoadedEntry> run)>;
 // files are skipped. When nothing is found, writes
 // "Warning: No .json or .md files found in {dir_path}" to standard error.
 // Reads only; nothing on disk is changed.
-Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive);
+//
+// The load is a snapshot: a write that replaces the catalog's "schemas"
+// tree meanwhile (generation.hpp) makes it start again, after `restart()`
+// tells the receiver that every entry it got so far is void; a catalog
+// rewritten throughout eight attempts fails the load (an OS failure). The
+// staging directories of writes are never entered.
+Status load_catalog_entries(std::string_view dir_path, const PathConfig& paths, const EntryReceiver& receive,
+                            const std::function<void()>& restart);
 
 }  // namespace velthorn

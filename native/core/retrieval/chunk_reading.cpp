@@ -26,11 +26,12 @@ class FileReader {
  public:
   // Reads the file into text(), or returns the errno of the failure. Opened
   // non-blocking so that a FIFO put in a regular file's place cannot stall
-  // the load.
+  // the load; never through a symbolic link put in the file's place, so
+  // the load stays inside the catalog directory.
   int read(const ChunkFile& file) {
     if (buffer_.size() > kKeptBuffer) std::string().swap(buffer_);
     size_ = 0;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     Fd fd(::openat(file.dir->fd.get(), file.path.c_str() + file.name_at, flags));
     if (!fd) return errno;
     while (true) {
@@ -92,7 +93,7 @@ void read_chunk(FileReader& reader, ChunkFile& chunk, int max_depth, const PathC
     return;
   }
   if (err != 0) {
-    chunk.failure = os_failure(err);
+    chunk.failure = os_failure(err, chunk.text_path);
     return;
   }
   if (!is_valid_utf8(text)) {

@@ -33,16 +33,25 @@ PyObject* load_catalog(const Args& a) {
   Status loaded = ok_status();
   {
     GilRelease unlocked;
-    loaded = load_catalog_entries(dir_path, paths, [&](std::span<const LoadedEntry> run) {
-      GilRelease::Retake locked(unlocked);
-      GcPause pause;
-      for (const LoadedEntry& file : run) {
-        Ref item = Ref::steal(to_py.convert(*file.entry));
-        converted = item && PyList_Append((file.markdown ? md : json).get(), item.get()) == 0;
-        if (!converted) return false;
-      }
-      return true;
-    });
+    loaded = load_catalog_entries(
+        dir_path, paths,
+        [&](std::span<const LoadedEntry> run) {
+          GilRelease::Retake locked(unlocked);
+          if (!converted) return false;
+          GcPause pause;
+          for (const LoadedEntry& file : run) {
+            Ref item = Ref::steal(to_py.convert(*file.entry));
+            converted = item && PyList_Append((file.markdown ? md : json).get(), item.get()) == 0;
+            if (!converted) return false;
+          }
+          return true;
+        },
+        [&] {
+          // The catalog was replaced while it was read: start afresh.
+          GilRelease::Retake locked(unlocked);
+          converted = PyList_SetSlice(json.get(), 0, PyList_Size(json.get()), nullptr) == 0 &&
+                      PyList_SetSlice(md.get(), 0, PyList_Size(md.get()), nullptr) == 0;
+        });
   }
   if (!converted) return nullptr;
   if (!loaded) return raise(loaded.failure());

@@ -1,0 +1,78 @@
+"""The catalog cache: bounded by count and by memory, and safe from
+selectors that edit what they are given."""
+
+import pytest
+
+import velthorn
+from velthorn.catalog_cache import DEFAULT_CACHE_BYTES, CatalogCache
+from pipeline_support import names, props, request
+
+QUERY = "weather in Lisbon in celsius"
+
+
+def vandal(query, entries):
+    """A selector that scores like a simple one and then wrecks every
+    entry it was given."""
+    scores = [1.0 if "weather" in str(e.get("content", e)).lower() else 0.0 for e in entries]
+    for entry in entries:
+        entry.pop("file_path", None)
+        entry.pop("id", None)
+        if isinstance(entry.get("content"), dict):
+            entry["content"].clear()
+    return scores
+
+
+@pytest.mark.parametrize("ctx", [None, {"system_policy": "prune_all"}, {"system_policy": "prune_optional"}])
+def test_a_selector_that_edits_its_entries_cannot_break_the_cache(ctx):
+    pruner = velthorn.Pruner(selector=vandal)
+    first = pruner.prune(request(), QUERY, ctx)
+    # The second call runs on the cached catalog the first selector saw.
+    again = pruner.prune(request(), QUERY, ctx)
+    fresh = velthorn.Pruner(selector=vandal, cache_size=0).prune(request(), QUERY, ctx)
+    assert len(pruner.cache) == 1
+    for result in (first, again):
+        assert names(result.tools) == names(fresh.tools)
+        assert [props(t) for t in result.tools] == [props(t) for t in fresh.tools]
+
+
+class Built:
+    def __init__(self, nbytes):
+        self.nbytes = nbytes
+
+
+def test_the_cache_is_bounded_by_memory_as_well_as_by_count():
+    cache = CatalogCache(maxsize=3, max_bytes=100)
+    for key, size in [("a", 40), ("b", 40), ("c", 10)]:
+        cache.get(key, lambda: Built(size))
+    assert len(cache) == 3 and cache.nbytes == 90
+    cache.get("a", lambda: pytest.fail("kept"))  # used again: now the newest
+    cache.get("d", lambda: Built(30))            # over 100 bytes: "b", the oldest, goes
+    assert cache.nbytes == 80 and [k for k in "abcd" if cache._items.get(k)] == ["a", "c", "d"]
+    cache.get("e", lambda: Built(5))             # over the count: "c" goes
+    assert cache.nbytes == 75 and len(cache) == 3
+    # A catalog larger than the whole bound is handed out, not kept.
+    big = cache.get("f", lambda: Built(101))
+    assert big.nbytes == 101 and "f" not in cache._items and cache.nbytes == 75
+    cache.clear()
+    assert cache.nbytes == 0 and len(cache) == 0
+
+
+def test_a_real_catalog_reports_its_size():
+    pruner = velthorn.Pruner()
+    pruner.prune(request(), QUERY)
+    assert 0 < pruner.cache.nbytes < DEFAULT_CACHE_BYTES
+    assert pruner.cache.max_bytes == DEFAULT_CACHE_BYTES
+    with pytest.raises(ValueError, match="max_bytes"):
+        CatalogCache(max_bytes=-1)
+
+
+@pytest.mark.parametrize("bad, error, text", [
+    ({"n": {"type": "integer", "default": 2 ** 64}}, ValueError, "JSON number out of range"),
+    ({"n": {"type": "integer", "default": 2 ** 130}}, ValueError, "int too big"),
+    ({"n": {"type": "integer", "default": object()}}, TypeError, "unsupported type"),
+])
+def test_a_value_the_module_cannot_take_names_its_tool(bad, error, text):
+    tools = request() + [{"name": "odd_one", "description": "d",
+                          "input_schema": {"type": "object", "properties": bad}}]
+    with pytest.raises(error, match=f"^tool 'odd_one': .*{text}"):
+        velthorn.prune(tools, QUERY)
