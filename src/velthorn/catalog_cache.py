@@ -1,7 +1,8 @@
 """Built catalogs, kept between requests.
 
 A request's catalog depends on its tools (those that do not pass through)
-and on the settings the build reads: the path settings and the tokenizer.
+and on the settings the build reads: the path settings and the token
+setting the build counted in.
 ``CatalogCache`` keeps the most recently used catalogs under a key made of
 all three, so that a request with the same tools reuses its catalog, its
 export and the selector's index over it. Everything kept is read-only once
@@ -20,6 +21,8 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.collisions import warn_lost_chunks
+from velthorn.encoding import TokenSetting
+from velthorn.engine import engine
 
 __all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "content_key", "path_settings"]
 
@@ -118,7 +121,8 @@ def path_settings() -> tuple[Any, ...]:
 
 
 class BuiltCatalog:
-    """One request's catalog, built from tools in the catalog's form.
+    """One request's catalog, built from tools in the catalog's form, every
+count in `setting`.
 
     - `index`: the ``NativeCatalogIndex``;
     - `catalog`: its catalog dictionary with "json" and "md" (the "tools"
@@ -131,14 +135,13 @@ class BuiltCatalog:
     - per chunk file path: its position among the entries and its tool.
     """
 
-    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
+    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting):
         self.tools = list(tools)
+        self.setting = setting
         # A chunk that shares its key with another is lost to the catalog:
         # say so (CatalogKeyCollisionWarning), once per build.
         warn_lost_chunks(self.tools, stacklevel=4)
-        converted = _native.anthropic_tools_to_catalog_entries(self.tools)
-        built = _native.build_catalog_index(converted["entries"], converted["enums"])
-        self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+        self.index = engine.build_catalog(self.tools, setting)
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
@@ -152,7 +155,7 @@ class BuiltCatalog:
         self.root_paths = {e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)}
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
-        self.tokens_before = {t: _native.count_json_tokens(o) for t, o in zip(self.tool_ids, originals)}
+        self.tokens_before = dict(zip(self.tool_ids, engine.count_json_tokens(list(originals), setting)))
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()

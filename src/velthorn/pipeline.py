@@ -31,7 +31,8 @@ from typing import Any
 from velthorn import _native
 from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
 from velthorn.context import as_context, context_key, scoring_context
-from velthorn.encoding import check_encoding, using_encoding
+from velthorn.encoding import TokenSetting, check_encoding, token_setting
+from velthorn.engine import engine
 from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
@@ -70,9 +71,10 @@ class Pruner:
       the tools, the best-scored first (default ``DEFAULT_MAX_TOOLS``). A
       tool is kept only when its score also reaches the rerank threshold.
     - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
-      "o200k_base", "p50k_base", "r50k_base" or "gpt2"); the tokenizer setting
-      is process-wide, so a pruner with an encoding switches it for the
-      process while it works. None keeps the setting in force.
+      "o200k_base", "p50k_base", "r50k_base" or "gpt2"). The pruner counts
+      in it without touching the process-wide tokenizer setting, so pruners
+      of different encodings run side by side. None counts in the process
+      setting as it stands when a call starts.
     - `rerank_score`: the score an optional property needs to survive under
       prune_optional; None follows the runtime setting (``RERANK_SCORE``,
       0.003 by default).
@@ -111,8 +113,7 @@ class Pruner:
             raise TypeError(f"query must be a str, not {type(query).__name__}")
         request = Request(tools, self._memos)
         context = as_context(ctx)
-        with using_encoding(self.encoding) as fingerprint:
-            return _Run(self, request, context, fingerprint).prune(query)
+        return _Run(self, request, context, token_setting(self.encoding)).prune(query)
 
     def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
         """Prunes `tools` to what a language model named: `survivors` is
@@ -123,8 +124,7 @@ class Pruner:
         ValueError for survivors without a "tools" list."""
         request = Request(tools, self._memos)
         context = as_context(ctx)
-        with using_encoding(self.encoding) as fingerprint:
-            return _Run(self, request, context, fingerprint).from_names(survivors)
+        return _Run(self, request, context, token_setting(self.encoding)).from_names(survivors)
 
     def clear_cache(self) -> None:
         """Forgets the built catalogs."""
@@ -134,11 +134,11 @@ class Pruner:
 class _Run:
     """One call of the pipeline."""
 
-    def __init__(self, pruner: Pruner, request: Request, context: Any, fingerprint: tuple[int, ...]):
+    def __init__(self, pruner: Pruner, request: Request, context: Any, setting: TokenSetting):
         self.pruner = pruner
         self.request = request
         self.context = context
-        self.fingerprint = fingerprint
+        self.setting = setting  # every count of the call is in it
         self.context_key = context_key(context)
         self.stashed: dict[str, str] = {}  # the tools that pass through, name to name
 
@@ -167,9 +167,9 @@ class _Run:
 
         def build() -> BuiltCatalog:
             originals = self._originals(names)
-            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals])
+            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals], self.setting)
 
-        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()), build)
+        return self.pruner.cache.get(None if key is None else (key, self.setting, path_settings()), build)
 
     def _originals(self, names: list[str]) -> list[Any]:
         """The request's tools of these names, as given."""
@@ -249,7 +249,7 @@ class _Run:
         built = self._catalog()
         if built is None:
             return self._result(None, {}, None)
-        pruned = _native.recompose_tools_from_names(built.tools, survivors, self.context)
+        pruned = engine.recompose_tools_from_names(built.index, survivors, self.context)
         pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
@@ -262,10 +262,11 @@ class _Run:
     def _stashed_tokens(self, stashed: Sequence[str]) -> dict[str, int]:
         """The tokens of the tools that pass through, by name."""
         request = self.request
-        key = (request.key, self.context_key, self.fingerprint) if request.key is not None else None
+        key = (request.key, self.context_key, self.setting) if request.key is not None else None
         found = self.pruner._memos.tokens.get(key) if key else None
         if found is None:
-            found = {name: _native.count_json_tokens(request.tools[request.position[name]]) for name in stashed}
+            counts = engine.count_json_tokens([request.tools[request.position[name]] for name in stashed], self.setting)
+            found = dict(zip(stashed, counts))
             if key:
                 self.pruner._memos.tokens.put(key, found)
         return found
@@ -285,10 +286,11 @@ class _Run:
         for name in order:
             original = request.tools[request.position[name]]
             sent[name] = original if name in stashed else restore(original, pruned[name])
-        # Token counts are taken now, under this call's encoding; the rows of
+        # Token counts are taken now, in this call's setting; the rows of
         # the report are laid out when it is first read.
         before = self._stashed_tokens(list(stashed))
-        after = {name: _native.count_json_tokens(tool) for name, tool in sent.items() if name not in stashed}
+        recomposed = [name for name in sent if name not in stashed]
+        after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
         tokens_before = built.tokens_before if built is not None else {}
 
         def rows() -> list[ToolTokens]:
