@@ -20,6 +20,7 @@
 #include "core/retrieval/survivors.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
+#include "python/engine/prune_call.hpp"
 #include "python/engine/setting_arg.hpp"
 #include "python/policy/context_arg.hpp"
 #include "python/retrieval/retrieval_args.hpp"
@@ -52,6 +53,9 @@ std::vector<FunctionBinding> engine_functions() {
       bind<&engine::build_request_catalog, Lock::Released>("build_catalog", {{"tools"}, {"setting"}}),
       bind<&engine::count_json_each, Lock::Released>("count_json_tokens", {{"values"}, {"setting"}}),
       bind<&recompose_from_names>("recompose_tools_from_names", {{"index"}, {"survivors"}, {"ctx", "None"}}),
+      custom<&engine_prune>("prune", {{"index"}, {"scores"}, {"ctx"}, {"max_tools"}, {"threshold"}, {"stage"},
+                                      {"selection", "False"}}),
+      custom<&engine_scored_positions>("scored_positions", {{"index"}, {"ctx"}}),
   };
 }
 
