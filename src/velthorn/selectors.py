@@ -33,6 +33,7 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Protocol, runtime_checkable
 
 from velthorn import _native
+from velthorn.engine import engine
 
 __all__ = ["Selector", "BM25Selector", "entry_kind", "entry_words"]
 
@@ -117,21 +118,28 @@ class _Analyzer:
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
 
-    def terms(self, texts: Sequence[str]) -> list[str]:
-        words = [w for text in texts for w in _WORD.findall(_CAMEL.sub(" ", text).lower())
-                 if w not in self._stop and (len(w) > 1 or w.isdigit())]
+    def words(self, texts: Sequence[str]) -> list[str]:
+        """The texts' words, lower-cased, stop words left out, unstemmed."""
+        return [w for text in texts for w in _WORD.findall(_CAMEL.sub(" ", text).lower())
+                if w not in self._stop and (len(w) > 1 or w.isdigit())]
+
+    def stems(self, words: Sequence[str]) -> list[str]:
         if self._stemmer is None:
-            return words
+            return list(words)
         with self._lock:
             return self._stemmer.stemWords(words)
+
+    def terms(self, texts: Sequence[str]) -> list[str]:
+        return self.stems(self.words(texts))
 
 
 class _PreparedBM25:
     """One BM25 index per entry kind, so that chunks, enum values and whole
-    tools are each ranked among their own kind."""
+    tools are each ranked among their own kind. The index is the engine's:
+    each distinct word of the entries is stemmed once here, the index built
+    natively over the terms, and a query's few words stemmed per call."""
 
     def __init__(self, analyzer: _Analyzer, entries: Sequence[Entry], k1: float, b: float):
-        import bm25s
         import numpy as np
 
         self._np = np
@@ -140,34 +148,24 @@ class _PreparedBM25:
         groups: dict[str, list[int]] = {}
         for position, entry in enumerate(entries):
             groups.setdefault(entry_kind(entry), []).append(position)
-        self._indexes: list[tuple[Any, Any]] = []
-        for positions in groups.values():
-            documents = [analyzer.terms(entry_words(entries[p])) for p in positions]
-            if not any(documents):
-                continue  # nothing to match: every entry of the kind scores 0.0
-            index = bm25s.BM25(k1=k1, b=b)
-            index.index(documents, show_progress=False)
-            self._indexes.append((np.asarray(positions, dtype=np.intp), index))
+        words = {position: analyzer.words(entry_words(entry)) for position, entry in enumerate(entries)}
+        distinct = list(dict.fromkeys(w for found in words.values() for w in found))
+        stem = dict(zip(distinct, analyzer.stems(distinct)))
+        kinds = [[positions, [[stem[w] for w in words[p]] for p in positions]] for positions in groups.values()]
+        self._index = engine.bm25_index(kinds, self._size, float(k1), float(b))
 
     def __call__(self, query: str) -> Any:
-        np = self._np
-        scores = np.zeros(self._size, dtype=np.float64)
+        scores = self._np.zeros(self._size, dtype=self._np.float64)
         terms = list(dict.fromkeys(self._analyzer.terms([query])))
-        for positions, index in self._indexes:
-            ids = index.get_tokens_ids(terms)
-            if not ids:
-                continue
-            raw = index.get_scores(ids)
-            top = float(raw.max())
-            if top > 0.0:
-                scores[positions] = raw / top
+        if terms:
+            engine.bm25_scores(self._index, terms, scores)
         return scores
 
 
 class BM25Selector:
-    """The default selection step: Okapi BM25 (the ``bm25s`` library) over
-    the words of each entry (``entry_words``), with English stop words
-    removed and Snowball stemming (``PyStemmer``).
+    """The default selection step: Okapi BM25 (Lucene's variant, indexed and
+    scored natively) over the words of each entry (``entry_words``), with
+    English stop words removed and Snowball stemming (``PyStemmer``).
 
     Raw BM25 scores have no upper bound and depend on the catalog's size, so
     they are normalised per query and per entry kind: each score is divided

@@ -20,6 +20,7 @@
 #include "core/retrieval/survivors.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
+#include "python/engine/bm25_functions.hpp"
 #include "python/engine/prune_call.hpp"
 #include "python/engine/setting_arg.hpp"
 #include "python/policy/context_arg.hpp"
@@ -56,6 +57,8 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_prune>("prune", {{"index"}, {"scores"}, {"ctx"}, {"max_tools"}, {"threshold"}, {"stage"},
                                       {"selection", "False"}}),
       custom<&engine_scored_positions>("scored_positions", {{"index"}, {"ctx"}}),
+      custom<&engine_bm25_index>("bm25_index", {{"groups"}, {"size"}, {"k1"}, {"b"}}),
+      custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
   };
 }
 
