@@ -151,8 +151,10 @@ count in `setting`.
         self.position_of_path = {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
         # The tool each chunk file belongs to, by its path: as the policy steps
         # attribute chunks.
-        self.tool_of_path = {e["file_path"]: _native.root_tool_id_from_chunk(e) for e in exported["json"]}
-        self.root_paths = {e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)}
+        chunk_tools, chunk_roots = engine.chunk_tools(self.index)
+        paths = [e["file_path"] for e in exported["json"]]
+        self.tool_of_path = dict(zip(paths, chunk_tools))
+        self.root_paths = {path for path, root in zip(paths, chunk_roots) if root}
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
         self.tokens_before = dict(zip(self.tool_ids, engine.count_json_tokens(list(originals), setting)))

@@ -82,8 +82,10 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, cons
   for (size_t i = 0; i < files.json.size(); ++i) {
     std::string path = file_path_of(files.json[i]);
     position_of_path_[path] = i;
-    tool_of_path_[path] = policy::root_tool_id_from_chunk(files.json[i], paths);
-    if (policy::is_decomposed_tool_root_chunk(files.json[i], paths)) root_paths_.insert(path);
+    chunk_tools_.push_back(policy::root_tool_id_from_chunk(files.json[i], paths));
+    chunk_roots_.push_back(policy::is_decomposed_tool_root_chunk(files.json[i], paths));
+    tool_of_path_[path] = chunk_tools_.back();
+    if (chunk_roots_.back()) root_paths_.insert(path);
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
   for (size_t i = 0; i < index_->tools.size(); ++i)

@@ -57,6 +57,10 @@ class PreparedCatalog {
   size_t entry_count() const { return entry_count_; }
   // The tool a chunk file belongs to, by its path; empty when none.
   const std::string& tool_of(const std::string& path) const;
+  // For each decomposed JSON chunk entry of the catalog dictionary, in its
+  // order: the tool it belongs to, and whether it is the tool's root chunk.
+  const std::vector<std::string>& chunk_tools() const { return chunk_tools_; }
+  const std::vector<bool>& chunk_roots() const { return chunk_roots_; }
   // The plan of `context`, made on first use (a few dozen are kept).
   std::shared_ptr<const ContextPlan> plan(const policy::PolicyContext& context);
 
@@ -70,6 +74,8 @@ class PreparedCatalog {
   size_t entry_count_ = 0;
   std::unordered_map<std::string, size_t> position_of_path_;
   std::unordered_map<std::string, std::string> tool_of_path_;
+  std::vector<std::string> chunk_tools_;
+  std::vector<bool> chunk_roots_;
   std::unordered_set<std::string> root_paths_;
   std::unordered_map<std::string, size_t> tool_position_;
   std::mutex mutex_;

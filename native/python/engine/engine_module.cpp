@@ -57,6 +57,7 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_prune>("prune", {{"index"}, {"scores"}, {"ctx"}, {"max_tools"}, {"threshold"}, {"stage"},
                                       {"selection", "False"}}),
       custom<&engine_scored_positions>("scored_positions", {{"index"}, {"ctx"}}),
+      custom<&engine_chunk_tools>("chunk_tools", {{"index"}}),
       custom<&engine_bm25_index>("bm25_index", {{"groups"}, {"size"}, {"k1"}, {"b"}}),
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
   };

@@ -95,4 +95,16 @@ PyObject* engine_scored_positions(const Args& a) {
   return ResultConverter<std::vector<uint64_t>>::to_py(std::move(positions));
 }
 
+PyObject* engine_chunk_tools(const Args& a) {
+  const PathConfig paths = path_snapshot();
+  std::shared_ptr<engine::PreparedCatalog> catalog = prepared_catalog(a[0], a.param(0).name, paths);
+  if (!catalog) return nullptr;
+  Ref tools = Ref::steal(ResultConverter<std::vector<std::string>>::to_py(catalog->chunk_tools()));
+  Ref roots = tools ? Ref::steal(PyList_New(static_cast<Py_ssize_t>(catalog->chunk_roots().size()))) : Ref();
+  if (!roots) return nullptr;
+  for (size_t i = 0; i < catalog->chunk_roots().size(); ++i)
+    PyList_SetItem(roots.get(), static_cast<Py_ssize_t>(i), PyBool_FromLong(catalog->chunk_roots()[i]));
+  return PyTuple_Pack(2, tools.get(), roots.get());
+}
+
 }  // namespace velthorn::py

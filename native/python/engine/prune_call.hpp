@@ -17,4 +17,8 @@ PyObject* engine_prune(const Args& a);
 // selector is handed them: chunks, enum values, whole tools.
 PyObject* engine_scored_positions(const Args& a);
 
+// chunk_tools(index): ([tool id], [is root chunk]) for each decomposed JSON
+// chunk entry of the catalog dictionary of `index`, in its order.
+PyObject* engine_chunk_tools(const Args& a);
+
 }  // namespace velthorn::py
