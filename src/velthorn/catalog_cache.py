@@ -138,10 +138,11 @@ count in `setting`.
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting):
         self.tools = list(tools)
         self.setting = setting
-        # A chunk that shares its key with another is lost to the catalog:
-        # say so (CatalogKeyCollisionWarning), once per build.
-        warn_lost_chunks(self.tools, stacklevel=4)
-        self.index = engine.build_catalog(self.tools, setting)
+        self.index, replaced_keys = engine.build_catalog(self.tools, setting)
+        if replaced_keys:
+            # A chunk that shares its key with another is lost to the
+            # catalog: say which (CatalogKeyCollisionWarning), once per build.
+            warn_lost_chunks(self.tools, stacklevel=4)
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]

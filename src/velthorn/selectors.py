@@ -119,8 +119,10 @@ class _Analyzer:
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
 
     def words(self, texts: Sequence[str]) -> list[str]:
-        """The texts' words, lower-cased, stop words left out, unstemmed."""
-        return [w for text in texts for w in _WORD.findall(_CAMEL.sub(" ", text).lower())
+        """The texts' words, lower-cased, stop words left out, unstemmed.
+        The texts are read as one, a line apart: no word or case change
+        spans a line break, and the expressions run once per entry."""
+        return [w for w in _WORD.findall(_CAMEL.sub(" ", "\n".join(texts)).lower())
                 if w not in self._stop and (len(w) > 1 or w.isdigit())]
 
     def stems(self, words: Sequence[str]) -> list[str]:

@@ -50,8 +50,11 @@ class FileSet {
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
     if (count) counts_[key] = *count;
     else counts_.erase(key);
-    files_.insert_or_assign(std::move(key), std::move(text));
+    if (!files_.insert_or_assign(std::move(key), std::move(text)).second) ++replaced_;
   }
+
+  // How many insertions replaced a file already there.
+  size_t replaced() const { return replaced_; }
 
   uint64_t token_count(const std::string& key, const std::string& text) const {
     auto it = counts_.find(key);
@@ -84,6 +87,7 @@ class FileSet {
   const tokens::TokenCounter& counter_;
   std::unordered_map<std::string, std::string> files_;
   std::unordered_map<std::string, uint64_t> counts_;
+  size_t replaced_ = 0;
 };
 
 // The full and the decomposed metadata files.
@@ -149,7 +153,7 @@ namespace {
 // released as soon as its files exist and the index comes back without
 // tools, for a caller that has the entries in another form already.
 CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries, const PathConfig& paths,
-                         const tokens::TokenCounter& counter) {
+                         const tokens::TokenCounter& counter, size_t* replaced_keys = nullptr) {
   // A full schema, a root file and about one chunk per tool, one file per enum value.
   FileSet files(paths, counter, 3 * entries.size() + enums.size() + 3);
 
@@ -180,6 +184,7 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
 
   CatalogIndex index;
   if (keep_entries) index.tools = std::move(tools.as_array());
+  if (replaced_keys) *replaced_keys = files.replaced();
   index.files = files.take();
   return index;
 }
@@ -189,6 +194,11 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter) {
   return build_index(std::move(entries), enums, true, paths, counter);
+}
+
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter, size_t& replaced_keys) {
+  return build_index(std::move(entries), enums, true, paths, counter, &replaced_keys);
 }
 
 CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, const PathConfig& paths,

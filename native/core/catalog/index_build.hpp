@@ -26,6 +26,10 @@ inline constexpr std::string_view kToolsKey = "tools.json";
 // one counter it is given.
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter);
+// The same, also telling how many files a later one with the same key
+// replaced (a key collision: see the package's collision report).
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter, size_t& replaced_keys);
 // The same files, with each entry released as soon as its files exist and
 // no tools in the result: for a caller that keeps the entries in another
 // form, so that a large catalog does not hold them twice.

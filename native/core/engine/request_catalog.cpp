@@ -7,11 +7,11 @@
 
 namespace velthorn::engine {
 
-std::shared_ptr<const CatalogIndex> build_request_catalog(JsonValue tools, const PathConfig& paths,
-                                                          const SettingCounter& counter) {
+RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter) {
   CatalogEntries converted = anthropic_tools_to_catalog_entries(std::move(tools), counter.counter);
-  return std::make_shared<const CatalogIndex>(
-      build_catalog_index(std::move(converted.entries), converted.enums, paths, counter.counter));
+  size_t replaced = 0;
+  CatalogIndex index = build_catalog_index(std::move(converted.entries), converted.enums, paths, counter.counter, replaced);
+  return {std::make_shared<const CatalogIndex>(std::move(index)), replaced};
 }
 
 std::vector<uint64_t> count_json_each(const JsonValue& values, const SettingCounter& counter) {

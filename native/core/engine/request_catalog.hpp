@@ -13,11 +13,17 @@
 
 namespace velthorn::engine {
 
+struct RequestCatalog {
+  std::shared_ptr<const CatalogIndex> index;
+  // How many files a later one with the same key replaced: none means no
+  // chunk was lost to a key collision.
+  uint64_t replaced_keys = 0;
+};
+
 // The catalog of `tools` (Anthropic-form definitions; unusable ones are
 // skipped), its tool entries kept, every count and description budget
 // taken with `counter`.
-std::shared_ptr<const CatalogIndex> build_request_catalog(JsonValue tools, const PathConfig& paths,
-                                                          const SettingCounter& counter);
+RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter);
 
 // The tokens of the compact JSON text of each element of `values` (an
 // array; anything else counts as empty).

@@ -27,14 +27,17 @@
 #include "python/retrieval/retrieval_args.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/module_state.hpp"
+#include "python/support/ref.hpp"
 
 namespace velthorn::py {
 
-// A built catalog goes back as a NativeCatalogIndex handle.
+// A built catalog goes back as (NativeCatalogIndex handle, replaced keys).
 template <>
-struct ResultConverter<std::shared_ptr<const CatalogIndex>> {
-  static PyObject* to_py(std::shared_ptr<const CatalogIndex>&& index) {
-    return new_native_catalog_index(std::move(index));
+struct ResultConverter<engine::RequestCatalog> {
+  static PyObject* to_py(engine::RequestCatalog&& built) {
+    Ref handle = Ref::steal(new_native_catalog_index(std::move(built.index)));
+    Ref replaced = handle ? Ref::steal(PyLong_FromUnsignedLongLong(built.replaced_keys)) : Ref();
+    return replaced ? PyTuple_Pack(2, handle.get(), replaced.get()) : nullptr;
   }
 };
 
