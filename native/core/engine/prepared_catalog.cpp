@@ -156,6 +156,16 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
     plan.whole_positions.push_back(position == tool_position_.end() ? 0 : position->second);
     whole_index.emplace(tool, whole_index.size());
   }
+  // What recomposition keeps of the enum values: the required ones the
+  // pinned part carries.
+  std::set<std::string> preserve;
+  collect_texts(plan.pinned, "system_required_enum_values", preserve);
+  collect_texts(plan.pinned, "mcp_required_enum_values", preserve);
+  std::optional<std::vector<std::string>> preserve_values;
+  if (!preserve.empty()) preserve_values.emplace(preserve.begin(), preserve.end());
+  plan.scoring = scoring_context(context);
+  plan.options = build_process_groups_options(plan.scoring, retrieval_, preserve_values);
+  plan.options.apply_decomposed_score_filter = false;
   plan.whole_chunks.resize(whole.size());
   for (size_t i = 0; i < plan.json_paths.size(); ++i) {
     auto found = whole_index.find(tool_of(plan.json_paths[i]));
@@ -227,21 +237,14 @@ JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& 
   entries = policy::mitigate_empty_optional_properties(std::move(entries), catalog.index(), context,
                                                        JsonValue(std::move(post_rerank)), {stage}, paths, runtime);
 
-  std::set<std::string> preserve;
-  collect_texts(merged, "system_required_enum_values", preserve);
-  collect_texts(merged, "mcp_required_enum_values", preserve);
   JsonObject data;
   data.set("json", std::move(entries));
   JsonValue* merged_md = merged.get("md");
   data.set("md", merged_md ? std::move(*merged_md) : JsonValue(JsonArray()));
   JsonValue recomposed_from(std::move(data));
 
-  const policy::PolicyContext scoring = scoring_context(context);
-  std::optional<std::vector<std::string>> preserve_values;
-  if (!preserve.empty()) preserve_values.emplace(preserve.begin(), preserve.end());
-  RetrieveOptions options = build_process_groups_options(scoring, catalog.retrieval(), preserve_values);
-  options.apply_decomposed_score_filter = false;
-  JsonArray tools = retrieve_tools_from_catalog(scoring, recomposed_from, catalog.retrieval(), options, paths, runtime);
+  JsonArray tools =
+      retrieve_tools_from_catalog(plan->scoring, recomposed_from, catalog.retrieval(), plan->options, paths, runtime);
   JsonValue kept_tools = policy::drop_recomposed_tools_with_empty_properties(JsonValue(std::move(tools)),
                                                                            catalog.index(), context, paths);
   if (selection) *selection = std::move(recomposed_from);

@@ -43,6 +43,12 @@ struct ContextPlan {
   std::vector<size_t> whole_positions;
   std::vector<std::vector<size_t>> whole_chunks;
   std::vector<size_t> always;  // the chunks of every other tool
+  // Recomposition runs under the scoring context (every description policy
+  // replaced by the policy it scores like: descriptions are reinstated as a
+  // step of their own before the mitigation) with options that follow from
+  // the context, the catalog and the pinned required enum values alone.
+  policy::PolicyContext scoring;
+  RetrieveOptions options;
 };
 
 class PreparedCatalog {
