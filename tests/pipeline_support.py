@@ -46,3 +46,28 @@ def props(tool):
 
 def names(tools):
     return [tool_definition(t)["name"] for t in tools]
+
+
+def corpus_pool(corpus):
+    """The corpus' pool of questions: (every distinctly named function of
+    bfcl_multiple.jsonl, its first definition; each question's user text)."""
+    import json
+
+    lines = [json.loads(line) for line in (corpus / "bfcl_multiple.jsonl").read_text().splitlines() if line.strip()]
+    functions = {}
+    for line in lines:
+        for function in line["function"]:
+            functions.setdefault(function["name"], function)
+    questions = [" ".join(t["content"] for turns in line["question"] for t in turns) for line in lines]
+    return list(functions.values()), questions
+
+
+def built_catalog(tools):
+    """The catalog a pruner builds for `tools` (those with a name), counted
+    in the process setting."""
+    from velthorn.catalog_cache import BuiltCatalog
+    from velthorn.encoding import token_setting
+    from velthorn.formats import to_catalog_tool, tool_name
+
+    tools = [t for t in tools if tool_name(t)]
+    return BuiltCatalog(tools, [to_catalog_tool(t) for t in tools], token_setting(None))

@@ -2,21 +2,16 @@
 the very scores of the bm25s-based step it replaced: on the public pool's
 entries for every question, and on small catalogs under other settings."""
 
-import json
-
 import bm25s
 import numpy as np
 import pytest
 import Stemmer
 
 import velthorn
+from pipeline_support import built_catalog, corpus_pool, request
 from tokens_support import CORPUS, CORPUS_MISSING
-from velthorn.catalog_cache import BuiltCatalog
-from velthorn.encoding import token_setting
 from velthorn.engine import engine
-from velthorn.formats import to_catalog_tool
-from velthorn.selectors import _WORD, _CAMEL, entry_kind, entry_words
-from pipeline_support import request
+from velthorn.selectors import _CAMEL, _WORD, entry_kind, entry_words
 
 
 def reference_scores(entries, queries, language="english", k1=1.5, b=0.75):
@@ -53,19 +48,10 @@ def reference_scores(entries, queries, language="english", k1=1.5, b=0.75):
         yield scores
 
 
-def catalog_entries(tools):
-    return BuiltCatalog(tools, [to_catalog_tool(t) for t in tools], token_setting(None)).entries
-
-
 @pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)
 def test_the_pool_scores_as_before_for_every_question():
-    lines = [json.loads(line) for line in (CORPUS / "bfcl_multiple.jsonl").read_text().splitlines() if line.strip()]
-    functions = {}
-    for line in lines:
-        for function in line["function"]:
-            functions.setdefault(function["name"], function)
-    entries = catalog_entries(list(functions.values()))
-    queries = [" ".join(t["content"] for turns in line["question"] for t in turns) for line in lines]
+    functions, queries = corpus_pool(CORPUS)
+    entries = built_catalog(functions).entries
     queries += ["", "the of and", "zzzunknownword", "get GET get-weather getWeather 42 x"]
     score = velthorn.BM25Selector().prepare(entries)
     differing = [q for q, expected in zip(queries, reference_scores(entries, queries))
@@ -75,7 +61,7 @@ def test_the_pool_scores_as_before_for_every_question():
 
 @pytest.mark.parametrize("settings", [{"language": None}, {"k1": 0.9, "b": 0.4}, {"k1": 2.0, "b": 1.0}])
 def test_other_settings_score_as_before(settings):
-    entries = catalog_entries(request())
+    entries = built_catalog(request()).entries
     queries = ["weather in Lisbon in celsius", "show the commit log of the repository", "send an email", "days"]
     score = velthorn.BM25Selector(**settings).prepare(entries)
     for query, expected in zip(queries, reference_scores(entries, queries, **settings)):

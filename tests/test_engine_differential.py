@@ -10,11 +10,9 @@ import numpy as np
 import pytest
 
 import velthorn._native as native
+from pipeline_support import built_catalog, corpus_pool
 from tokens_support import CORPUS, CORPUS_MISSING
-from velthorn.catalog_cache import BuiltCatalog
-from velthorn.encoding import token_setting
 from velthorn.engine import engine
-from velthorn.formats import to_catalog_tool, tool_name
 from velthorn.stepwise import prune_stepwise
 
 POLICIES = ["always_include", "prune_optional", "prune_all", "prune_optional_descriptions", "prune_all_descriptions"]
@@ -59,20 +57,10 @@ def corpus_tool_sets(rng):
     if not CORPUS.is_dir():
         return []
     mcp = json.loads((CORPUS / "github_mcp_tools.json").read_text())
-    lines = [json.loads(line) for line in (CORPUS / "bfcl_multiple.jsonl").read_text().splitlines() if line.strip()]
-    functions = {}
-    for line in lines:
-        for function in line["function"]:
-            functions.setdefault(function["name"], function)
-    pool = list(functions.values())
+    pool, _ = corpus_pool(CORPUS)
     sets = [rng.sample(mcp, 40), rng.sample(pool, 60)]
     sets.append(rng.sample(pool, 25) + rng.sample(mcp, 15))
     return sets
-
-
-def built_catalog(tools):
-    tools = [t for t in tools if tool_name(t)]
-    return BuiltCatalog(tools, [to_catalog_tool(t) for t in tools], token_setting(None))
 
 
 def random_context(rng, built):
@@ -130,15 +118,11 @@ def test_the_engine_prunes_as_the_module_functions_do():
 def test_the_engine_prunes_the_corpus_as_the_module_functions_do_under_bm25_scores():
     import velthorn
 
-    lines = [json.loads(line) for line in (CORPUS / "bfcl_multiple.jsonl").read_text().splitlines() if line.strip()]
-    functions = {}
-    for line in lines:
-        for function in line["function"]:
-            functions.setdefault(function["name"], function)
-    built = built_catalog(list(functions.values()))
+    functions, questions = corpus_pool(CORPUS)
+    built = built_catalog(functions)
     score = built.prepared(velthorn.BM25Selector(), velthorn.BM25Selector().prepare)
-    for line in lines[:60]:
-        scores = np.asarray(score(line["question"][0][0]["content"]), dtype=np.float64)
+    for question in questions[:60]:
+        scores = np.asarray(score(question), dtype=np.float64)
         for ctx in ({"system_policy": "prune_all", "mcp_policy": "prune_all"}, None):
             context = _context(ctx) if ctx else native.policy_context_from_values({})
             expected, _ = prune_stepwise(built, context, scores, 10, 0.003, "bm25")
