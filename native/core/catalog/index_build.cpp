@@ -48,6 +48,10 @@ class FileSet {
     // Texts grown by appending keep up to twice their size in capacity; a
     // catalog holds every text at once, so the slack is given back.
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+    if (record_) {
+      record_->push_back({std::move(key), std::move(text), count});
+      return;
+    }
     if (count) counts_[key] = *count;
     else counts_.erase(key);
     if (!files_.insert_or_assign(std::move(key), std::move(text)).second) ++replaced_;
@@ -82,12 +86,19 @@ class FileSet {
 
   std::unordered_map<std::string, std::string> take() { return std::move(files_); }
 
+  // From now on every insertion is appended to `record` instead of made.
+  void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
+  void replay(const std::vector<ToolPart::File>& record) {
+    for (const ToolPart::File& file : record) put(file.key, file.text, file.count);
+  }
+
  private:
   const PathConfig& paths_;
   const tokens::TokenCounter& counter_;
   std::unordered_map<std::string, std::string> files_;
   std::unordered_map<std::string, uint64_t> counts_;
   size_t replaced_ = 0;
+  std::vector<ToolPart::File>* record_ = nullptr;
 };
 
 // The full and the decomposed metadata files.
@@ -204,6 +215,51 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, cons
 CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter) {
   return build_index(std::move(entries), enums, false, paths, counter);
+}
+
+ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter) {
+  ToolPart part;
+  FileSet files(paths, counter, 0);
+  if (const JsonValue* full_schema = entry.get("full_schema")) {
+    files.record_into(&part.full_schema);
+    files.put_json(std::string(kFullSchemaPrefix) + std::string(entry.string_member("id")) + paths.json_ext,
+                   *full_schema);
+  }
+  files.record_into(&part.tool_files);
+  add_tool_files(files, entry, paths);
+  collect_entry_enums(entry, part.enums);
+  part.entry = std::move(entry);
+  return part;
+}
+
+CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
+                                            const PathConfig& paths, const tokens::TokenCounter& counter,
+                                            size_t& replaced_keys) {
+  // The insertions of build_catalog_index, in its order, from the parts.
+  JsonArray entries, enums;
+  size_t expected = 3;
+  for (const auto& part : parts) {
+    entries.push_back(part->entry);
+    enums.insert(enums.end(), part->enums.begin(), part->enums.end());
+    expected += part->full_schema.size() + part->tool_files.size();
+  }
+  FileSet files(paths, counter, expected + enums.size());
+  for (const auto& part : parts) files.replay(part->full_schema);
+  for (const JsonValue& value : dedupe_enums(enums)) {
+    std::string text = value_to_string(value);
+    std::string key = paths.decomposed_prefix + text + paths.md_ext;
+    files.put(std::move(key), std::move(text));
+  }
+  JsonValue tools(std::move(entries));
+  std::string tools_text = to_pretty_json(tools);
+  for (const auto& part : parts) files.replay(part->tool_files);
+  files.put(std::string(kToolsKey), std::move(tools_text));
+  attach_tool_schema_metadata(files);
+  CatalogIndex index;
+  index.tools = std::move(tools.as_array());
+  replaced_keys = files.replaced();
+  index.files = files.take();
+  return index;
 }
 
 CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {

@@ -22,7 +22,9 @@ struct RequestCatalog {
 
 // The catalog of `tools` (Anthropic-form definitions; unusable ones are
 // skipped), its tool entries kept, every count and description budget
-// taken with `counter`.
+// taken with `counter`: the catalog build_catalog_index makes of their
+// entries, each tool's share taken from the catalogs built before when the
+// same tool was built under the same settings.
 RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter);
 
 // The tokens of the compact JSON text of each element of `values` (an
