@@ -3,7 +3,8 @@ all 443 distinctly named functions of bfcl_multiple.jsonl under prune_all,
 every figure measured side by side in one run (the machine is shared, so
 single times are noisy; the ratios of one run are what to read):
 
-- cold: a prune of a tool set never seen (a fresh Pruner) against bm25s
+- cold: a prune of a tool set never seen (a fresh Pruner, tools under
+  names not seen before) against bm25s
   indexing the same tools as whole documents (their JSON) and querying
   them, and against the module's build_catalog_from_tools of the set;
 - one tool changed: a prune after one of the 443 tools changed, against
@@ -130,7 +131,15 @@ def rows(ctx):
     selector = velthorn.BM25Selector()
     velthorn.Pruner(selector=selector).prune(tools[:3], queries[0], POLICY)  # load the stemmer once
 
-    cold = per_call(lambda q: velthorn.Pruner(selector=selector).prune(tools, q, POLICY), queries[:4])
+    # Never seen: the engine keeps each tool's share of the catalogs it
+    # built, so every cold call gets tools under names of their own.
+    fresh_names = iter(range(1_000_000))
+
+    def renamed(tools):
+        k = next(fresh_names)
+        return [{**t, "name": f"{t['name']}_{k}"} for t in tools]
+
+    cold = per_call(lambda q: velthorn.Pruner(selector=selector).prune(renamed(tools), q, POLICY), queries[:4])
     peer_bm25s = per_call(lambda q: bm25s_whole_tools(tools, q), queries[:4])
     peer_build = per_call(lambda q: _native.build_catalog_from_tools(tools), queries[:4])
 

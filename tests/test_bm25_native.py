@@ -8,6 +8,7 @@ import pytest
 import Stemmer
 
 import velthorn
+from conftest import configure_paths
 from pipeline_support import built_catalog, corpus_pool, request
 from tokens_support import CORPUS, CORPUS_MISSING
 from velthorn.engine import engine
@@ -89,3 +90,23 @@ def test_the_engine_index_refuses_what_does_not_fit(call, error):
     assert out.tolist() == [1.0, 7.0, 0.0]   # a kind without terms is left alone
     with pytest.raises(error):
         call(index)
+
+
+def test_a_selector_reusing_the_terms_of_earlier_catalogs_scores_as_before():
+    """Entries indexed before keep their terms; a changed tool's entries,
+    and entries under other path settings, are split anew."""
+    selector = velthorn.BM25Selector()
+    queries = ["weather in Lisbon in celsius", "forecast days", "send an email"]
+    tools = request()
+    selector.prepare(built_catalog(tools).entries)
+    tools[0]["description"] = "Get the weather forecast for a number of days"
+    tools[0]["input_schema"]["properties"]["days"]["description"] = "how many days of forecast"
+    entries = built_catalog(tools).entries
+    score = selector.prepare(entries)
+    for query, expected in zip(queries, reference_scores(entries, queries)):
+        assert np.array_equal(score(query), expected), query
+    configure_paths(decomposed_prefix="parts/", decomposed_root="parts")
+    entries = built_catalog(tools).entries
+    score = selector.prepare(entries)
+    for query, expected in zip(queries, reference_scores(entries, queries)):
+        assert np.array_equal(score(query), expected), query

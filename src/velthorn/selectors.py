@@ -26,6 +26,7 @@ Two optional attributes let a selector do more:
 
 from __future__ import annotations
 
+import marshal
 import re
 import sys
 import threading
@@ -117,6 +118,8 @@ class _Analyzer:
         self._stop = frozenset(bm25s.stopwords.STOPWORDS_EN) if language == "english" else frozenset()
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
+        # The terms of the entries of catalogs indexed before, by entry.
+        self._entry_terms: dict[bytes, list[str]] = {}
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
@@ -134,6 +137,40 @@ class _Analyzer:
     def terms(self, texts: Sequence[str]) -> list[str]:
         return self.stems(self.words(texts))
 
+    def entry_terms(self, entries: Sequence[Entry]) -> list[list[str]]:
+        """Each entry's terms, each distinct new word stemmed once. An entry
+        indexed before (the same path and content, under the same path
+        settings) keeps its terms from then, so a tool set that differs from
+        an earlier one by a few tools splits and stems only theirs."""
+        settings = (_native.path_decomposed_prefix(), _native.path_json_ext())
+        keys = [_entry_key(entry, settings) for entry in entries]
+        known = self._entry_terms
+        out: list[list[str] | None] = [known.get(key) if key is not None else None for key in keys]
+        new = [i for i, found in enumerate(out) if found is None]
+        words = {i: self.words(entry_words(entries[i])) for i in new}
+        distinct = list(dict.fromkeys(w for found in words.values() for w in found))
+        stem = dict(zip(distinct, self.stems(distinct)))
+        if len(known) + len(new) > _MAX_KEPT_ENTRIES:
+            known.clear()
+        for i in new:
+            out[i] = [stem[w] for w in words[i]]
+            if keys[i] is not None:
+                known[keys[i]] = out[i]
+        return out  # type: ignore[return-value]
+
+
+# How many entries' terms an analyzer keeps (then it starts over).
+_MAX_KEPT_ENTRIES = 200_000
+
+
+def _entry_key(entry: Entry, settings: tuple[str, str]) -> bytes | None:
+    """Bytes that only entries with the same terms share (None when the
+    entry holds values marshal cannot write: it is then not kept)."""
+    try:
+        return marshal.dumps((settings, entry.get("file_path"), entry.get("content"), entry.get("full_schema")), 2)
+    except ValueError:
+        return None
+
 
 class _PreparedBM25:
     """One BM25 index per entry kind, so that chunks, enum values and whole
@@ -150,10 +187,8 @@ class _PreparedBM25:
         groups: dict[str, list[int]] = {}
         for position, entry in enumerate(entries):
             groups.setdefault(entry_kind(entry), []).append(position)
-        words = {position: analyzer.words(entry_words(entry)) for position, entry in enumerate(entries)}
-        distinct = list(dict.fromkeys(w for found in words.values() for w in found))
-        stem = dict(zip(distinct, analyzer.stems(distinct)))
-        kinds = [[positions, [[stem[w] for w in words[p]] for p in positions]] for positions in groups.values()]
+        terms = analyzer.entry_terms(entries)
+        kinds = [[positions, [terms[p] for p in positions]] for positions in groups.values()]
         self._index = engine.bm25_index(kinds, self._size, float(k1), float(b))
 
     def __call__(self, query: str) -> Any:

@@ -93,13 +93,53 @@ RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, c
   return {std::make_shared<const CatalogIndex>(std::move(index)), replaced};
 }
 
-std::vector<uint64_t> count_json_each(const JsonValue& values, const SettingCounter& counter) {
-  std::vector<uint64_t> counts;
-  if (const JsonArray* items = values.if_array()) {
-    counts.reserve(items->size());
-    for (const JsonValue& value : *items) counts.push_back(counter.counter.count_json(value));
+namespace {
+
+// The counts of the texts counted lately, by setting and text: the tools of
+// a request come again and again, and so do most tools of a tool set that
+// changed. Bounded by the texts held: when full, it starts over.
+class CountShelf {
+ public:
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+
+  uint64_t count(const std::string& setting, const std::string& text, const tokens::TokenCounter& counter) {
+    std::string key = setting + text;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = counts_.find(key); found != counts_.end()) return found->second;
+    }
+    uint64_t count = counter.count(text);
+    std::lock_guard lock(mutex_);
+    if (bytes_ + key.size() > kMaxBytes) {
+      counts_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += key.size() + 64;
+    counts_.emplace(std::move(key), count);
+    return count;
   }
-  return counts;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, uint64_t> counts_;
+  size_t bytes_ = 0;
+};
+
+CountShelf& counts() {
+  static auto* shelf = new CountShelf();  // kept to the end of the process
+  return *shelf;
+}
+
+}  // namespace
+
+std::vector<uint64_t> count_json_each(const JsonValue& values, const SettingCounter& counter) {
+  std::vector<uint64_t> out;
+  if (const JsonArray* items = values.if_array()) {
+    const std::string setting = counter.setting.encoding + (counter.setting.ordinary ? ":1\n" : ":0\n");
+    out.reserve(items->size());
+    for (const JsonValue& value : *items) out.push_back(counts().count(setting, to_compact_json(value), counter.counter));
+  }
+  return out;
 }
 
 }  // namespace velthorn::engine

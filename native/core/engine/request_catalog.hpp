@@ -28,7 +28,8 @@ struct RequestCatalog {
 RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter);
 
 // The tokens of the compact JSON text of each element of `values` (an
-// array; anything else counts as empty).
+// array; anything else counts as empty). Texts counted lately in the same
+// setting are not counted again.
 std::vector<uint64_t> count_json_each(const JsonValue& values, const SettingCounter& counter);
 
 }  // namespace velthorn::engine
