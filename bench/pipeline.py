@@ -125,6 +125,10 @@ def rows(ctx, detail=False):
                     "value": f"kept {share:.1%}, sent {sent:.2%}", "goal": goal})
         if detail:
             report_failures(failures)
+    # The same pool under the default policies: each system tool keeps its
+    # required properties, so far less is cut.
+    share, sent, failures = evaluate(velthorn.Pruner(), pool_cases)
+    out.append({"label": f"pool of {len(first)}, default policies", "value": f"kept {share:.1%}, sent {sent:.2%}"})
     own_cases = [(q["function"], q, a) for q, a in zip(questions, answers)]
     share, sent, failures = evaluate(velthorn.Pruner(), own_cases)
     out.append({"label": "own 2-4 functions, default policies", "value": f"kept {share:.1%}, sent {sent:.2%}"})

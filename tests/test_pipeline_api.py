@@ -66,16 +66,17 @@ def test_max_tools_keeps_the_best_scored_tools_under_prune_all(max_tools, kept):
 MANY = [{"name": f"tool_{i:02}", "input_schema": schema(["x"], x={"type": "string"})} for i in range(20)]
 
 
-@pytest.mark.parametrize("even, odd, kept", [
-    (0.5, 0.4, ["tool_00", "tool_02", "tool_04"]),  # equal scores: the first tools of the request
-    (0.0, 0.0, []),  # below the rerank threshold: none kept, however many were asked for
+@pytest.mark.parametrize("even, odd, max_tools, kept", [
+    (0.5, 0.4, 3, ["tool_00", "tool_02", "tool_04"]),  # equal scores: the first tools of the request
+    # Below the rerank threshold: not kept, however many were asked for.
+    (0.5, 0.002, 20, [f"tool_{i:02}" for i in range(0, 20, 2)]),
 ])
-def test_the_whole_tools_kept_break_ties_in_order_and_reach_the_threshold(even, odd, kept):
+def test_the_whole_tools_kept_break_ties_in_order_and_reach_the_threshold(even, odd, max_tools, kept):
     def alternating(query, entries):
         return [(odd if int(e["full_schema"]["name"][-2:]) % 2 else even) if "full_schema" in e else 1.0
                 for e in entries]
 
-    result = velthorn.prune(copy.deepcopy(MANY), QUERY, ctx={"system_policy": "prune_all"}, max_tools=3,
+    result = velthorn.prune(copy.deepcopy(MANY), QUERY, ctx={"system_policy": "prune_all"}, max_tools=max_tools,
                             selector=alternating)
     assert names(result.tools) == kept
 
@@ -206,8 +207,9 @@ def test_bm25_scores_are_normalised_per_kind():
 def test_names_based_pruning():
     result = velthorn.Pruner().prune_from_names(
         request(), {"tools": ["get_weather", "mcp__git__log"], "properties": {"get_weather": ["days"]}})
-    assert names(result.tools) == ["get_weather", "mcp__git__log"]
-    assert props(result.tools[0]) == ["city", "days"] and props(result.tools[1]) == ["repo"]
+    # The system tools not named keep their required properties, as under prune.
+    assert names(result.tools) == ["get_weather", "search_docs", "mcp__git__log", "send_email"]
+    assert [props(t) for t in result.tools] == [["city", "days"], ["query"], ["repo"], ["to"]]
     with pytest.raises(ValueError, match='"tools" array'):
         velthorn.Pruner().prune_from_names(request(), {"properties": {}})
 

@@ -100,7 +100,9 @@ def test_documents_without_a_tool_list_are_refused(document, reason):
     "content, message",
     [
         (b'[\n  {"name": "a",}\n]', 'bad.json:2:16: invalid JSON: Expecting property name enclosed in double quotes'),
-        (b'[{"name": "a"}] x', "bad.json:1:17: invalid JSON: Extra data"),
+        (b'[{"name": "a"}] x', "bad.json:1:17: invalid JSON: Extra data: the file goes on after its first JSON "
+                               'value, but one value is expected: a list of tools, an object with a "tools" list, '
+                               "or one tool"),
         (b'[\n{"name": "caf\xe9"}]', "bad.json:2:14: not UTF-8 text (byte 0xe9)"),
         (b"  \n", "bad.json: the file is empty"),
         (b'[{"name": "a", "limit": NaN}]', "bad.json: NaN is not valid JSON"),

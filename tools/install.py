@@ -37,16 +37,19 @@ INPUT_FILES = ("pyproject.toml", "CMakeLists.txt", "README.md",
                "tools/embed_encodings.py", "tools/gen_unicode_tables.py")
 # Ninja's progress lines, as pip relays them.
 PROGRESS = re.compile(r"^\s*(\[\d+/\d+\].*)$")
+# pip's lines that say what it fetches and installs, so that the minutes
+# before and after the compile steps show what is going on.
+PIP_STEPS = re.compile(r"^(Collecting \S+|Installing collected packages: .*)$")
 # The first line of the token-table generator's message (tools/embed_encodings.py).
 ENCODINGS_ERROR = "error: cannot build the token tables"
 
 
-def fingerprint(extras: list[str]) -> str:
+def fingerprint() -> str:
     """Digest of the build inputs' contents and of what else decides the
-    install: the interpreter and the extras. Where the rank files come from
-    does not count: their contents are fixed by their checksums."""
+    build: the interpreter. Where the rank files come from does not count:
+    their contents are fixed by their checksums."""
     digest = hashlib.sha256()
-    for part in (sys.version, sys.executable, ",".join(extras)):
+    for part in (sys.version, sys.executable):
         digest.update(part.encode() + b"\0")
     paths = [REPO / name for name in INPUT_FILES]
     for top in INPUT_DIRS:
@@ -65,6 +68,15 @@ def installed() -> bool:
     found = importlib.util.find_spec("velthorn")
     return bool(found and found.origin and Path(found.origin).is_relative_to(sys.prefix)
                 and any(Path(found.origin).parent.glob("_native*")))
+
+
+def pip_step(line: str) -> str | None:
+    """A short line for a step of pip's, or None."""
+    match = PIP_STEPS.match(line.strip())
+    if not match:
+        return None
+    text = match.group(1)
+    return f"  {text[:100] + '...' if len(text) > 100 else text}"
 
 
 def run_logged(args: list[str], log, show=None) -> int:
@@ -97,7 +109,7 @@ def install_build_tools(log) -> bool:
     listed = "\n".join(requires)
     if not (TOOLS_STAMP.is_file() and TOOLS_STAMP.read_text() == listed):
         print("installing the build tools into .venv", flush=True)
-        if run_logged(pip("install", *requires), log) != 0:
+        if run_logged(pip("install", *requires), log, pip_step) != 0:
             return False
         TOOLS_STAMP.write_text(listed)
     code = "import scikit_build_core.build as b; print('\\n'.join(b.get_requires_for_build_wheel()))"
@@ -138,7 +150,7 @@ def build_and_install(extras: list[str], log) -> bool:
 
     def progress(line: str) -> str | None:
         match = PROGRESS.match(line)
-        return f"  {match.group(1)}" if match else None
+        return f"  {match.group(1)}" if match else pip_step(line)
 
     target = f".[{','.join(extras)}]" if extras else "."
     return run_logged(pip("install", "-v", "--no-build-isolation", target), log, progress) == 0
@@ -161,6 +173,25 @@ def fail() -> int:
     return 1
 
 
+def stamp(wanted: str, extras: list[str]) -> str:
+    """The stamp of an install: the fingerprint of its build inputs, then
+    the extras it installed."""
+    return wanted + "\n" + ",".join(extras)
+
+
+def extras_to_install(recorded: str, wanted: str, extras: list[str]) -> list[str] | None:
+    """None when the install the stamp `recorded` describes serves a command
+    that wants `extras` with build inputs of fingerprint `wanted`; else the
+    extras to install. Extras stay installed once they are (pip removes
+    none), so a command that needs fewer than the last install finds it
+    done, and a new install keeps those installed before."""
+    built, _, had = recorded.partition("\n")
+    installed_extras = set(filter(None, had.split(",")))
+    if built == wanted and set(extras) <= installed_extras:
+        return None
+    return sorted(installed_extras | set(extras)) if built else sorted(set(extras))
+
+
 def main(extras: list[str]) -> int:
     if sys.version_info < (3, 11):
         print(f"error: velthorn needs Python 3.11 or later, {sys.executable} is {sys.version.split()[0]}",
@@ -177,13 +208,15 @@ def main(extras: list[str]) -> int:
         except BlockingIOError:
             print("waiting for another install of velthorn to finish", flush=True)
             fcntl.flock(lock, fcntl.LOCK_EX)
-        wanted = fingerprint(extras)
-        if STAMP.is_file() and STAMP.read_text() == wanted and installed():
+        wanted = fingerprint()
+        todo = extras_to_install(STAMP.read_text() if STAMP.is_file() else "", wanted, extras)
+        if todo is None and installed():
             return 0
         STAMP.unlink(missing_ok=True)
-        rc = install(extras)
+        todo = extras_to_install("", wanted, extras) if todo is None else todo
+        rc = install(todo)
         if rc == 0:
-            STAMP.write_text(wanted)
+            STAMP.write_text(stamp(wanted, todo))
         return rc
 
 

@@ -4,6 +4,7 @@
 # Extra arguments go to pytest. The interpreter itself is not instrumented,
 # so the ASan runtime is preloaded; leak reports are off, since the
 # interpreter keeps much of its memory until exit by design.
+install_extras=test
 source "$(dirname "$0")/env.sh"
 "$PY" -m pip install -q --disable-pip-version-check cmake ninja "unicodedata2==16.0.0"
 build=$repo/build/sanitize

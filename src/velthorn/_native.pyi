@@ -7,7 +7,7 @@ raise TypeError; "while processing '<param>'" is noted on conversion errors.
 """
 
 from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, Final, final
+from typing import Any, Final, Literal, final
 
 Json = Any
 """Any JSON-like value."""
@@ -17,6 +17,11 @@ Ctx = PolicyContext | Mapping[str, Any]
 """A policy context, or a dict with system_policy, mcp_policy, per_tool, tool_kind."""
 IndexLike = Any
 """A NativeCatalogIndex, an object with native_handle() or tools/files, or a dict {"tools", "files"}."""
+Policy = Literal["always_include", "prune_optional", "prune_all", "prune_optional_descriptions",
+                 "prune_all_descriptions"]
+"""A policy's name."""
+EncodingName = Literal["cl100k_base", "o200k_base", "p50k_base", "r50k_base", "gpt2"]
+"""An encoding the tokenizer builds."""
 
 __all__: list[str]
 
@@ -88,20 +93,21 @@ def collect_enums(schema: Json) -> list[Any]:
 # -- tokens -----------------------------------------------------------------
 
 def count_tokens(text: str) -> int:
-    """Tokens of a text with the configured encoding (releases the GIL).
-    Raises ValueError when no encoder can be built."""
+    """Tokens of a text with the configured encoding (releases the GIL)."""
 def count_tokens_batch(texts: Sequence[str]) -> list[int]:
     """Tokens of each text, in order (a str itself is refused with TypeError)."""
 def count_json_tokens(obj: Json) -> int:
     """Tokens of the compact JSON text (keys sorted) of a value."""
-def configure_tokenizer_defaults(encoding: str | None = None, allowed_special: str | None = None) -> None:
+def configure_tokenizer_defaults(encoding: EncodingName | None = None, allowed_special: str | None = None) -> None:
     """Sets the process-wide encoding ("cl100k_base", "o200k_base",
     "p50k_base", "r50k_base", "gpt2") and whether special-token texts count
-    as one token ("none": as ordinary text); rebuilds the encoder. An
-    unknown name is not reported: the earlier encoder stays."""
+    as one token ("none": as ordinary text); rebuilds the encoder. Raises
+    ValueError "unsupported tiktoken encoding: ..." for another name, and
+    then changes nothing: the earlier setting and encoder stay."""
 def truncate_description(description: str, max_tokens: int = 60) -> str:
     """The description cut at a word boundary to fit `max_tokens` with a
-    trailing "...", or unchanged when it fits."""
+    trailing "...", or unchanged when it fits. Raises OverflowError for a
+    negative `max_tokens`, TypeError for None."""
 
 # -- catalog entries and building --------------------------------------------
 
@@ -127,7 +133,9 @@ def catalog_index_tool_schema_metadata(index: IndexLike) -> dict[str, Any]:
 def write_catalog_index(index: IndexLike, output_dir: str | None = None, prune: bool | None = None) -> None:
     """Writes the index's files into `output_dir` (unchanged files are left
     untouched); with `prune`, deletes other non-hidden files and empty
-    directories there. Raises OSError on file-system failures."""
+    directories there. Raises ValueError before writing anything for an
+    empty `output_dir`, or when pruning a directory that holds other
+    entries but no catalog; OSError on file-system failures."""
 
 @final
 class NativeCatalogIndex:
@@ -191,7 +199,7 @@ def retrieve_tools(data: Json, catalog: IndexLike, apply_decomposed_score_filter
 def resolve_build_catalog(catalog: IndexLike, survivor_data: Json) -> dict[str, Any]:
     """The catalog dictionary that recomposition works from."""
 def retrieve_catalog_tool_count(data: Json) -> int:
-    """How many tools a catalog holds; OverflowError beyond 64 bits."""
+    """How many tools a catalog holds, as catalog_tool_count counts them."""
 def chunk_survivor_key(item: Json, section: str) -> str | None:
     """The key by which an entry is matched between catalog and survivors."""
 def removed_chunks(full_catalog: Json, surviving: Json, apply_decomposed_score_filter: bool = False) -> dict[str, list[Any]]:
@@ -208,7 +216,7 @@ def recompose_tools_from_names(tools: Json, survivors: Json, ctx: Ctx | None = N
 @final
 class PolicyContext:
     """A request's policies: one per tool family, per-tool overrides and an optional forced kind."""
-    def __init__(self, system_policy: str | None = None, mcp_policy: str | None = None) -> None: ...
+    def __init__(self, system_policy: Policy | None = None, mcp_policy: Policy | None = None) -> None: ...
     @property
     def system_policy(self) -> str:
         """Policy of system tools (an unknown name is ignored when set)."""

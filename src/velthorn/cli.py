@@ -2,8 +2,11 @@
 
     velthorn build TOOLS.json OUTDIR      write a catalog of the tools
     velthorn count [FILE...|-]            count tokens, per file and in total
-    velthorn prune TOOLS.json --query T   pruned tools as JSON, savings on stderr
+    velthorn prune TOOLS --query T        pruned tools as JSON, savings on stderr
     velthorn inspect DIR                  tools, chunks and tokens of a catalog
+
+TOOLS is a tools file, "-" for standard input, or a catalog directory
+written by `build`.
 
 Exit status: 0 on success, 1 when an input cannot be used (one line says
 which and why, naming the file and, for JSON, line and column), 2 for wrong
@@ -16,24 +19,44 @@ import argparse
 import json
 import os
 import pathlib
+import signal
 import sys
 import warnings
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
 from typing import Any
 
 from velthorn import _native
 from velthorn.collisions import CatalogKeyCollisionWarning, lost_chunks
-from velthorn.encoding import ENCODINGS
-from velthorn.formats import to_catalog_tool
+from velthorn.formats import to_catalog_tool, tool_definition
+from velthorn.models import ENCODINGS, resolve_encoding
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
-from velthorn.report import render_table
+from velthorn.progress import Bar, Elapsed
+from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, render_table
 from velthorn.toolfile import ToolFileError, read_document, read_text, tool_items, tools_from_document
 
 __all__ = ["main", "output_problem"]
 
 PROG = "velthorn"
-# From this many tools on, `build` shows its progress on a terminal.
+# From this many tools on, `build` shows its progress on a terminal (a
+# `prune` shows it when it takes over a second).
 PROGRESS_FROM = 200
+# The encoding a fresh process counts with.
+DEFAULT_ENCODING = "cl100k_base"
+# A list of tools in a message or a table shows this many, then how many more.
+MAX_LISTED = 10
+MAX_TABLE_ROWS = 20
+# Members of a tool definition that clients keep for people (MCP's icons and
+# _meta) and do not pass on to the model.
+NEVER_SENT = ("icons", "_meta")
+# One line per policy for --help.
+POLICIES = {
+    "always_include": "sent as given",
+    "prune_optional": "keeps its required properties and the optional ones the message matches",
+    "prune_all": "only the best-matching tools are sent (at most --max-tools), each whole",
+    "prune_optional_descriptions": "as prune_optional; cut properties come back without descriptions",
+    "prune_all_descriptions": "as prune_all; other tools keep their required properties, no descriptions",
+}
 
 
 class Failure(Exception):
@@ -67,40 +90,90 @@ def _warn(message: str) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
+def _note(args: argparse.Namespace, message: str) -> None:
+    if not getattr(args, "quiet", False):
+        print(f"{PROG}: {message}", file=sys.stderr)
+
+
+def capped(lines: Sequence[str], limit: int = MAX_LISTED) -> list[str]:
+    """The first `limit` lines, and "and N more" for the rest."""
+    return list(lines) if len(lines) <= limit else [*lines[:limit], f"and {len(lines) - limit} more"]
+
+
+def _catalog_tool(item: Any) -> Any:
+    """A catalog entry (as `build` writes them to tools.json) as the tool it
+    holds, in the MCP form; any other item as it is."""
+    schema = item.get("full_schema") if isinstance(item, dict) else None
+    if not isinstance(schema, dict) or not isinstance(item.get("id"), str):
+        return item
+    tool = {"name": item["id"], "description": schema.get("description", "")}
+    if "inputSchema" in schema:
+        tool["inputSchema"] = schema["inputSchema"]
+    return tool
+
+
 def _read_tools(path: str) -> tuple[list[Any], list[Any]]:
     """(the usable tools as given, the tools left out), warning about each
-    one left out."""
-    document = read_document(path)
+    one left out (at most ten of them, then how many more). `path` is a
+    tools file, "-" for standard input, or a catalog directory."""
+    if path != "-" and pathlib.Path(path).is_dir():
+        listed = pathlib.Path(path) / "tools.json"
+        if not listed.is_file():
+            raise Failure(f"{path}: is a directory without tools.json: give a tools file, or a catalog "
+                          "directory written by `velthorn build`")
+        document: object = read_document(listed)
+        if isinstance(document, list):
+            document = [_catalog_tool(item) for item in document]
+    elif path == "-":
+        path = "<stdin>"
+        document = read_document(path, _read_stdin())
+    else:
+        document = read_document(path)
     items = tool_items(document, path)
     toolset = tools_from_document(document, path)
     left_out = {skipped.position for skipped in toolset.skipped}
-    for skipped in toolset.skipped:
-        _warn(f"{path}: {skipped} (left out)")
+    for line in capped([str(skipped) for skipped in toolset.skipped]):
+        _warn(f"{path}: {line}")
     return [item for position, item in enumerate(items, 1) if position not in left_out], toolset.skipped
 
 
-class _Progress:
-    """A one-line progress bar on standard error, shown only on a terminal
-    and for large tool sets."""
+def _read_stdin() -> bytes:
+    try:
+        return sys.stdin.buffer.read()
+    except OSError as exc:
+        raise Failure(f"<stdin>: {(exc.strerror or str(exc)).lower()}") from None
 
-    def __init__(self, label: str, total: int):
-        self.label, self.total = label, total
-        self.shown = total >= PROGRESS_FROM and sys.stderr.isatty()
 
-    def update(self, done: int) -> None:
-        if self.shown and (done == self.total or done % 25 == 0):
-            filled = 30 * done // self.total
-            sys.stderr.write(f"\r{self.label} [{'#' * filled}{'.' * (30 - filled)}] {done}/{self.total}")
-            sys.stderr.flush()
-
-    def close(self, note: str = "") -> None:
-        if self.shown:
-            sys.stderr.write(f"\r{self.label} {note}".ljust(len(self.label) + 45) + "\n")
+@contextmanager
+def interrupts_deferred() -> Iterator[None]:
+    """Within the block, Ctrl-C is noted and raised as KeyboardInterrupt
+    when the block is done: a write in it is either not begun or complete
+    when the command says which."""
+    caught: list[int] = []
+    try:
+        previous = signal.getsignal(signal.SIGINT)
+        if previous is not signal.default_int_handler:
+            previous = None  # ignored, or handled by the embedding program: leave it alone
+        else:
+            signal.signal(signal.SIGINT, lambda number, frame: caught.append(number))
+    except ValueError:  # not the main thread
+        previous = None
+    try:
+        yield
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+    if caught:
+        raise KeyboardInterrupt
 
 
 def cmd_build(args: argparse.Namespace) -> int:
+    args.on_interrupt = f"{args.outdir} was left unchanged"
     _configure_encoding(args.encoding)
-    tools, _ = _read_tools(args.tools)
+    tools, skipped = _read_tools(args.tools)
+    if skipped and not args.skip_bad:
+        raise Failure(f"{args.tools}: {len(skipped)} tool(s) cannot be catalogued (named above); fix or remove "
+                      "them, or give --skip-bad to build a catalog of the others")
     if not tools:
         raise Failure(f"{args.tools}: no usable tools")
     output = pathlib.Path(args.outdir)
@@ -113,33 +186,34 @@ def cmd_build(args: argparse.Namespace) -> int:
     forms = [tool if "full_schema" in tool else to_catalog_tool(tool) for tool in tools]
     for lost in lost_chunks(forms):
         _warn(f"{args.tools}: {lost.describe()}")
-    progress = _Progress("converting tools", len(forms))
+    shown = not args.quiet and len(forms) >= PROGRESS_FROM
+    progress = Bar("converting tools", len(forms), shown)
     entries, enums = [], []
     for done, tool in enumerate(forms, 1):
         entry = tool if "full_schema" in tool else _native.anthropic_tool_to_catalog_entry(tool)
         entries.append(entry)
         enums += _native.collect_enums(entry["full_schema"].get("inputSchema"))
         progress.update(done)
-    progress.close("building the catalog ...")
-    built = _native.build_catalog_index(entries, enums)
-    index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
-    try:
-        _native.write_catalog_index(index, str(output), True)
-    except OSError as exc:
-        raise Failure(f"{args.outdir}: {exc}") from None
+    progress.close()
+    with Elapsed(f"building the catalog of {len(entries)} tools", shown):
+        built = _native.build_catalog_index(entries, enums)
+        index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    with interrupts_deferred(), Elapsed(f"writing {len(built['files'])} files to {args.outdir}", shown, announce=True):
+        try:
+            _native.write_catalog_index(index, str(output), True)
+        except OSError as exc:
+            raise Failure(f"{args.outdir}: {exc}") from None
+        args.on_interrupt = f"the catalog in {args.outdir} was completely written"
     chunks = sum(1 for key in built["files"] if key.endswith(".json") and "/decomposed/" in key) - 1
-    print(f"wrote a catalog of {len(tools)} tools ({len(built['files'])} files, {chunks} schema chunks) "
-          f"to {args.outdir}")
+    left_out = f", {len(skipped)} left out" if skipped else ""
+    if not args.quiet:
+        print(f"wrote a catalog of {len(tools)} tools ({len(built['files'])} files, {chunks} schema chunks"
+              f"{left_out}) to {args.outdir}")
     return 0
 
 
 def _read_text(path: str) -> str:
-    if path != "-":
-        return read_text(path)
-    try:
-        return read_text("<stdin>", sys.stdin.buffer.read())
-    except OSError as exc:
-        raise Failure(f"<stdin>: {(exc.strerror or str(exc)).lower()}") from None
+    return read_text(path) if path != "-" else read_text("<stdin>", _read_stdin())
 
 
 def cmd_count(args: argparse.Namespace) -> int:
@@ -152,6 +226,7 @@ def cmd_count(args: argparse.Namespace) -> int:
         print(f"{count:>{width}}  {'<stdin>' if path == '-' else path}")
     if len(paths) > 1:
         print(f"{sum(counts):>{width}}  total")
+    _note(args, f"counted: the text of each file as given, in {args.encoding or DEFAULT_ENCODING}")
     return 0
 
 
@@ -169,21 +244,77 @@ def cmd_prune(args: argparse.Namespace) -> int:
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", CatalogKeyCollisionWarning)
-            result = pruner.prune(tools, args.query, ctx)
+            with Elapsed(f"pruning {len(tools)} tools", not args.quiet):
+                result = pruner.prune(tools, args.query, ctx)
     except ValueError as exc:
         raise Failure(f"{args.tools}: {exc}") from None
     for warning in caught:
         _warn(f"{args.tools}: {warning.message}")
     text = json.dumps(result.tools, indent=2, ensure_ascii=False) + "\n"
-    if args.output:
-        try:
-            pathlib.Path(args.output).write_text(text, encoding="utf-8")
-        except OSError as exc:
-            raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
-    else:
-        sys.stdout.write(text)
-    print(result.report.table(), file=sys.stderr)
+    args.on_interrupt = f"{args.output} was left unchanged" if args.output else "nothing was printed"
+    with interrupts_deferred():
+        if args.output:
+            try:
+                pathlib.Path(args.output).write_text(text, encoding="utf-8")
+            except OSError as exc:
+                raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
+        else:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+        args.on_interrupt = (f"the pruned tools were completely written to {args.output}" if args.output
+                             else "the pruned tools were completely printed")
+    _report_pruning(args, tools, result.report)
     return 0
+
+
+def never_sent_tokens(tools: Sequence[Any]) -> tuple[int, int]:
+    """(tokens, tools): what the members a model never receives (MCP's icons
+    and _meta) take of the tools' compact JSON, and how many tools have
+    them."""
+    tokens = holders = 0
+    for tool in tools:
+        definition = tool_definition(tool)
+        members = [name for name in NEVER_SENT if name in definition]
+        if members:
+            holders += 1
+            # Each member as it stands in the definition's JSON text: "name":value.
+            tokens += sum(_native.count_json_tokens({name: definition[name]}) for name in members) - 2 * len(members)
+    return tokens, holders
+
+
+def _report_pruning(args: argparse.Namespace, tools: Sequence[Any], report: PruneReport) -> None:
+    """The savings of `prune`: a table (or JSON) on standard error unless
+    --quiet, the JSON in --report-file, and what the numbers mean."""
+    encoding = args.encoding or DEFAULT_ENCODING
+    unsent, holders = never_sent_tokens(tools)
+    data = {**report.as_dict(), "encoding": encoding, "counted": "each tool definition as compact JSON, keys sorted",
+            "never_sent_tokens": unsent}
+    if report.fallback:
+        _warn(report.fallback)
+    if args.report_file:
+        try:
+            pathlib.Path(args.report_file).write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
+        except OSError as exc:
+            raise Failure(f"{args.report_file}: {(exc.strerror or str(exc)).lower()}") from None
+    if args.quiet:
+        return
+    if args.report == "json":
+        print(json.dumps(data, indent=2), file=sys.stderr)
+        return
+    print(report.table(MAX_TABLE_ROWS), file=sys.stderr)
+    _note(args, f"counted: each tool definition as compact JSON (keys sorted), in {encoding}")
+    if unsent:
+        share = 100.0 * unsent / report.tokens_before if report.tokens_before else 0.0
+        _note(args, f"of the {report.tokens_before} tokens before, {unsent} ({share:.1f}%) are the "
+                    f"{' and '.join(NEVER_SENT)} members of {holders} tools, which a model never receives")
+    default = _native.runtime_default_system_policy()
+    if not args.policy_system and _native.scoring_policy(default) == "prune_optional" and not report.fallback:
+        kept = [t for t in report.tools if t.status not in (DROPPED, PASSED_THROUGH)
+                and _native.effective_policy({}, t.name) == default]
+        if kept:
+            _note(args, f"{len(kept)} system tools were pruned under the default policy {default}, which keeps "
+                        f"each one's required properties; --policy-system prune_all sends only the best-matching "
+                        f"tools, whole (at most --max-tools, {args.max_tools or DEFAULT_MAX_TOOLS})")
 
 
 def _metadata_counts(directory: pathlib.Path, name: str) -> dict[str, int]:
@@ -199,6 +330,9 @@ def _metadata_counts(directory: pathlib.Path, name: str) -> dict[str, int]:
 
 def cmd_inspect(args: argparse.Namespace) -> int:
     directory = pathlib.Path(args.dir)
+    if directory.is_file():
+        raise Failure(f"{args.dir}: is a file, not a catalog directory (`velthorn build {args.dir} DIR` "
+                      "writes one)")
     if not directory.is_dir():
         raise Failure(f"{args.dir}: no such directory")
     tools_file = directory / "tools.json"
@@ -238,13 +372,43 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     table.append((f"total ({len(rows)} tools)", str(totals[1]), str(totals[0]), str(totals[2]), str(totals[3])))
     print(render_table(("tool", "optional chunks", "root tokens", "optional tokens", "full tokens"), table))
     print(f"{len(catalog['md'])} enum values, {enum_tokens} tokens")
+    encodings = " or ".join(counted_with(directory, full)) or "none of the encodings known here"
+    print(f"{PROG}: counted: each chunk and full schema as compact JSON, each enum value as text, in "
+          f"{encodings} (recognised from the catalog's counts)", file=sys.stderr)
     return 0
+
+
+def counted_with(directory: pathlib.Path, counts: dict[str, int], samples: int = 5) -> list[str]:
+    """The encodings that give the token counts a catalog recorded for its
+    largest full schemas (a catalog does not name the encoding it was
+    built with). Switches the process's encoding."""
+    texts = []
+    for key in sorted(counts, key=counts.__getitem__, reverse=True)[:samples]:
+        try:
+            texts.append((json.loads((directory / key).read_text(encoding="utf-8")), counts[key]))
+        except (OSError, ValueError):
+            continue
+    if not texts:
+        return []
+    found = []
+    for encoding in ENCODINGS[:4]:  # "gpt2" is r50k_base
+        _native.configure_tokenizer_defaults(encoding=encoding)
+        if all(_native.count_json_tokens(value) == count for value, count in texts):
+            found.append(encoding)
+    return found
 
 
 def _policy(value: str) -> str:
     if value not in _native.tool_policies():
         raise argparse.ArgumentTypeError(f"invalid policy: {value} (one of {', '.join(_native.tool_policies())})")
     return value
+
+
+def _encoding(value: str) -> str:
+    try:
+        return resolve_encoding(value)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
 
 
 def _positive(value: str) -> int:
@@ -261,8 +425,12 @@ def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog=PROG, description="Prune the tool definitions of language-model requests.",
                                   epilog="exit status: 0 on success, 1 when an input cannot be used, "
                                          "2 for wrong arguments")
+    top.add_argument("--version", action="version", version=f"{PROG} {_native.get_version()}")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    encoding = dict(choices=ENCODINGS, default=None, help="token encoding (default: cl100k_base)")
+    encoding = dict(type=_encoding, default=None, metavar="NAME",
+                    help=f"token encoding ({', '.join(ENCODINGS)}) or a model name such as gpt-4o "
+                         f"(default: {DEFAULT_ENCODING})")
+    quiet = dict(action="store_true", help="print no notes, progress or report; warnings and errors still")
 
     build = commands.add_parser("build", help="write a catalog of the tools of a file",
                                 description="Decompose the tools of TOOLS.json into a catalog written to OUTDIR.")
@@ -270,18 +438,27 @@ def parser() -> argparse.ArgumentParser:
     build.add_argument("outdir", metavar="OUTDIR",
                        help="new, empty, or an earlier catalog (files the catalog does not name are deleted)")
     build.add_argument("--encoding", **encoding)
+    build.add_argument("--skip-bad", action="store_true",
+                       help="build a catalog of the usable tools when some cannot be catalogued (else exit 1)")
+    build.add_argument("-q", "--quiet", **quiet)
     build.set_defaults(run=cmd_build)
 
     count = commands.add_parser("count", help="count the tokens of files", description="Count tokens per file "
                                 "and in total; '-' or no file reads standard input.")
     count.add_argument("files", nargs="*", metavar="FILE")
     count.add_argument("--encoding", **encoding)
+    count.add_argument("-q", "--quiet", **quiet)
     count.set_defaults(run=cmd_count)
 
+    policies = "\n".join(f"  {name:<28} {line}" for name, line in POLICIES.items())
     prune = commands.add_parser("prune", help="prune the tools of a request for a message",
-                                description="Print the tools of TOOLS.json pruned for the user's message as "
-                                            "JSON; the savings table goes to standard error.")
-    prune.add_argument("tools", metavar="TOOLS.json")
+                                formatter_class=argparse.RawDescriptionHelpFormatter,
+                                description="Print the tools of TOOLS pruned for the user's message as JSON; the "
+                                            "savings table goes to standard error.",
+                                epilog=f"policies (system tools: --policy-system, MCP tools: --policy-mcp):\n"
+                                       f"{policies}")
+    prune.add_argument("tools", metavar="TOOLS",
+                       help="a tools file, - for standard input, or a catalog directory written by build")
     prune.add_argument("--query", required=True, metavar="TEXT", help="the user's message")
     prune.add_argument("--policy-system", type=_policy, metavar="P",
                        help="policy of system tools (default: prune_optional)")
@@ -291,6 +468,10 @@ def parser() -> argparse.ArgumentParser:
                        help=f"under prune_all keep at most K tools (default: {DEFAULT_MAX_TOOLS})")
     prune.add_argument("--encoding", **encoding)
     prune.add_argument("-o", "--output", metavar="OUT.json", help="write the pruned tools there, not to stdout")
+    prune.add_argument("--report", choices=("table", "json"), default="table",
+                       help="the savings on standard error as a table (default) or as JSON")
+    prune.add_argument("--report-file", metavar="FILE", help="also write the savings there, as JSON")
+    prune.add_argument("-q", "--quiet", **quiet)
     prune.set_defaults(run=cmd_prune)
 
     inspect = commands.add_parser("inspect", help="show the tools, chunks and tokens of a catalog",
@@ -303,6 +484,8 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the exit status."""
     args = parser().parse_args(argv)
+    # What an interrupt leaves behind; the commands say it as they go.
+    args.on_interrupt = "nothing was written"
     try:
         return args.run(args)
     except (Failure, ToolFileError) as exc:
@@ -313,6 +496,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
     except KeyboardInterrupt:
+        # The module's long calls finish before Python sees the interrupt,
+        # so an output is either untouched or completely written.
+        print(f"\n{PROG} {args.command}: interrupted; {args.on_interrupt}", file=sys.stderr)
         return 130
 
 

@@ -14,10 +14,9 @@ from __future__ import annotations
 from typing import NamedTuple
 
 from velthorn.engine import engine
+from velthorn.models import ENCODINGS, resolve_encoding
 
 __all__ = ["ENCODINGS", "TokenSetting", "check_encoding", "token_setting"]
-
-ENCODINGS = ("cl100k_base", "o200k_base", "p50k_base", "r50k_base", "gpt2")
 
 
 class TokenSetting(NamedTuple):
@@ -30,13 +29,13 @@ class TokenSetting(NamedTuple):
 
 
 def check_encoding(encoding: str | None) -> str | None:
-    """`encoding` if it is None or a supported encoding name; else raises
-    ValueError (TypeError for a non-str)."""
+    """`encoding` if it is None or a supported encoding name, the encoding
+    of a model's name (``velthorn.models``); else raises ValueError
+    (TypeError for a non-str)."""
     if encoding is not None:
         if not isinstance(encoding, str):
             raise TypeError(f"encoding must be a str or None, not {type(encoding).__name__}")
-        if encoding not in ENCODINGS:
-            raise ValueError(f"unsupported tiktoken encoding: {encoding} (one of {', '.join(ENCODINGS)})")
+        return resolve_encoding(encoding)
     return encoding
 
 

@@ -33,9 +33,10 @@ from velthorn.engine import engine
 from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
-from velthorn.selectors import BM25Selector, checked_scores
+from velthorn.selectors import BM25Selector, Selector, checked_scores
+from velthorn.types import Context, Encoding, Tool
 
-__all__ = ["DEFAULT_MAX_TOOLS", "Pruner", "PruneResult", "prune"]
+__all__ = ["DEFAULT_MAX_TOOLS", "NONE_NAMED", "NOTHING_MATCHED", "Pruner", "PruneResult", "empty_result_fallback", "prune"]
 
 # Under the prune_all policies at most this many tools are kept, the best
 # scored first. Measured on a pool of 443 functions with real questions
@@ -68,7 +69,8 @@ class Pruner:
       the tools, the best-scored first (default ``DEFAULT_MAX_TOOLS``). A
       tool is kept only when its score also reaches the rerank threshold.
     - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
-      "o200k_base", "p50k_base", "r50k_base" or "gpt2"). The pruner counts
+      "o200k_base", "p50k_base", "r50k_base" or "gpt2"), or a model's name
+      such as "gpt-4o" (``velthorn.encoding_for_model``). The pruner counts
       in it without touching the process-wide tokenizer setting, so pruners
       of different encodings run side by side. None counts in the process
       setting as it stands when a call starts.
@@ -80,8 +82,8 @@ class Pruner:
     Raises TypeError or ValueError for a bad setting.
     """
 
-    def __init__(self, *, selector: Any = None, max_tools: int | None = None, encoding: str | None = None,
-                 rerank_score: float | None = None, cache_size: int = 16):
+    def __init__(self, *, selector: Selector | None = None, max_tools: int | None = None,
+                 encoding: Encoding | None = None, rerank_score: float | None = None, cache_size: int = 16):
         if selector is not None and not callable(selector):
             raise TypeError(f"selector must be callable, not {type(selector).__name__}")
         if max_tools is not None and (not isinstance(max_tools, int) or isinstance(max_tools, bool)
@@ -98,17 +100,20 @@ class Pruner:
 
     # -- the two entry points ------------------------------------------------
 
-    def prune(self, tools: Sequence[Any], query: str, ctx: Any = None) -> PruneResult:
+    def prune(self, tools: Sequence[Tool], query: str, ctx: Context = None) -> PruneResult:
         """Prunes `tools` (a list of tool definitions in the Anthropic, MCP
         or OpenAI forms) for the user's message `query`, under the policy
         context `ctx` (a ``PolicyContext``, a dict such as {"system_policy":
         "prune_all"}, or None for the runtime defaults). Returns a
-        ``PruneResult``. Raises TypeError for arguments of the wrong type and
-        ValueError for tools that cannot be pruned (each named), unknown
-        policies, or a selector that returns bad scores."""
+        ``PruneResult``. When nothing in the message matches the tools the
+        policies let be pruned, they are sent unpruned rather than left out,
+        and ``result.report.fallback`` says so. Raises TypeError for
+        arguments of the wrong type and ValueError for tools that cannot be
+        pruned (each named), unknown policies, or a selector that returns
+        bad scores."""
         return self._prune(tools, query, ctx)
 
-    def _prune(self, tools: Sequence[Any], query: str, ctx: Any = None, *,
+    def _prune(self, tools: Sequence[Tool], query: str, ctx: Context = None, *,
                bonus: Mapping[str, float] | None = None) -> PruneResult:
         """``prune``, with `bonus`: tool name to a number added to the score
         of every entry of that tool (under the prune_all policies, to its
@@ -120,13 +125,17 @@ class Pruner:
         context = as_context(ctx)
         return _Run(self, request, context, token_setting(self.encoding)).prune(query, bonus)
 
-    def prune_from_names(self, tools: Sequence[Any], survivors: Mapping[str, Any], ctx: Any = None) -> PruneResult:
+    def prune_from_names(self, tools: Sequence[Tool], survivors: Mapping[str, Any], ctx: Context = None) -> PruneResult:
         """Prunes `tools` to what a language model named: `survivors` is
         {"tools": [names], "properties": {name: ["a", "b.c", ...]},
         "enums": [values]} ("tools" required). Tools that pass through under
         `ctx` come back unchanged; the others are recomposed by
-        ``recompose_tools_from_names``. Raises as ``prune`` does, and
-        ValueError for survivors without a "tools" list."""
+        ``recompose_tools_from_names``, and a tool under an optional-pruning
+        policy that the answer leaves out keeps its required properties, as
+        under ``prune``. An answer that names none of the tools to prune
+        sends them unpruned (``result.report.fallback``). Raises as
+        ``prune`` does, and ValueError for survivors without a "tools"
+        list."""
         request = Request(tools, self._memos)
         context = as_context(ctx)
         return _Run(self, request, context, token_setting(self.encoding)).from_names(survivors)
@@ -218,19 +227,20 @@ class _Run:
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, engine.prune(*request, selection=True))
 
-        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NOTHING_MATCHED)
 
     def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
         built = self._catalog()
         if built is None:
             return self._result(None, {}, None)
+        survivors = keep_required_of_unnamed(survivors, built.tool_ids, self.context)
         pruned = engine.recompose_tools_from_names(built.index, survivors, self.context)
         pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, _native.resolve_survivors_from_names(built.index, survivors))
 
-        return self._result(built, {tool["name"]: tool for tool in pruned}, removed)
+        return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NONE_NAMED)
 
     # -- step 6 --------------------------------------------------------------
 
@@ -246,32 +256,39 @@ class _Run:
                 self.pruner._memos.tokens.put(key, found)
         return found
 
-    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any) -> PruneResult:
+    def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any,
+                empty_reason: str | None = None) -> PruneResult:
         """The tools to send, in the request's order, and the report.
         `pruned` maps names to recomposed tools; a tool outside the catalog
         passed through, one of the catalog missing from `pruned` was
-        dropped."""
+        dropped. `empty_reason` is what the empty-result fallback reports
+        when it applies."""
         request = self.request
         stashed = self.stashed
+        fallback = empty_result_fallback(pruned, built.tool_ids if built is not None else [], empty_reason)
+        unpruned: dict[str, str] = {}
+        if fallback is not None:
+            assert built is not None
+            unpruned, removed = {name: name for name in built.tool_ids}, None
         # Only the tools sent take part in the merge: it drops every other one.
-        sent_stubs = sorted(set(pruned).union(stashed), key=request.position.__getitem__)
+        sent_stubs = sorted(set(pruned).union(stashed, unpruned), key=request.position.__getitem__)
         order = _native.merge_tools_preserving_order([request.stubs[request.position[name]] for name in sent_stubs],
-                                                     {name: name for name in pruned}, stashed)
+                                                     {name: name for name in pruned}, {**stashed, **unpruned})
         sent: dict[str, Any] = {}
         for name in order:
             original = request.tools[request.position[name]]
-            sent[name] = original if name in stashed else restore(original, pruned[name])
+            sent[name] = original if name in stashed or name in unpruned else restore(original, pruned[name])
         # Token counts are taken now, in this call's setting; the rows of
         # the report are laid out when it is first read.
-        before = self._stashed_tokens(list(stashed))
-        recomposed = [name for name in sent if name not in stashed]
-        after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
         tokens_before = built.tokens_before if built is not None else {}
+        before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
+        recomposed = [name for name in sent if name not in before]
+        after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
 
         def rows() -> list[ToolTokens]:
             out = []
             for name in request.names:
-                if name in stashed:
+                if name in before:
                     out.append(ToolTokens(name, PASSED_THROUGH, before[name], before[name]))
                 elif name in after:
                     out.append(ToolTokens(name, PRUNED, tokens_before[name], after[name]))
@@ -279,7 +296,43 @@ class _Run:
                     out.append(ToolTokens(name, DROPPED, tokens_before[name], 0))
             return out
 
-        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed))
+        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed, fallback))
+
+
+# -- the empty-result fallback -------------------------------------------------
+#
+# A message that matches nothing ("ok", "thanks!", an empty text) or a named
+# answer that names none of the request's tools would leave out every tool
+# the policies let be pruned, and the model would get a request without
+# them. That never happens: when none of those tools comes out, all of them
+# are sent as given (reported "passed through"), and the report says why in
+# `PruneReport.fallback`. Tools kept by their policy (required properties
+# under prune_optional, always_include) count as coming out: the request is
+# then not bare.
+
+NOTHING_MATCHED = "nothing in the message matched the tools, so they were sent unpruned"
+NONE_NAMED = "the answer named none of the tools, so they were sent unpruned"
+
+
+def empty_result_fallback(pruned: Mapping[str, Any], catalogued: Sequence[str], reason: str | None) -> str | None:
+    """`reason` when the fallback applies: the request had tools to prune
+    (`catalogued`) and none of them came out (`pruned` is empty); else
+    None."""
+    return reason if catalogued and not pruned else None
+
+
+def keep_required_of_unnamed(survivors: Mapping[str, Any], tool_ids: Sequence[str], context: Any) -> Mapping[str, Any]:
+    """The named answer with the tools under the optional-pruning policies
+    added to its "tools" when it leaves them out: such a tool keeps its
+    required properties whatever the selection step says, in a named answer
+    as in a scored one."""
+    named = survivors.get("tools") if isinstance(survivors, Mapping) else None
+    if not isinstance(named, (list, tuple)):
+        return survivors  # the module names the fault
+    given = set(name for name in named if isinstance(name, str))
+    missing = [t for t in tool_ids if t not in given
+               and _native.scoring_policy(_native.effective_policy(context, t)) == "prune_optional"]
+    return {**survivors, "tools": [*named, *missing]} if missing else survivors
 
 
 def _with_bonus(built: BuiltCatalog, scores: Any, bonus: Mapping[str, float]) -> Any:
@@ -312,13 +365,51 @@ _SHARED_MEMOS = Memos()
 _SHARED_SELECTOR = BM25Selector()
 
 
-def prune(tools: Sequence[Any], query: str, *, ctx: Any = None, max_tools: int | None = None,
-          selector: Any = None, encoding: str | None = None) -> PruneResult:
-    """Prunes `tools` for `query` in one call, as ``Pruner(...).prune`` does
-    (see there). Calls share one cache of built catalogs (and what is kept
-    about the requests seen) and, when no selector is given, one
-    ``BM25Selector``, so a loop over requests with the same tools builds
-    their catalog once."""
+def prune(tools: Sequence[Tool], query: str, *, ctx: Context = None, max_tools: int | None = None,
+          selector: Selector | None = None, encoding: Encoding | None = None) -> PruneResult:
+    """Prunes a request's tools to what the user's message needs.
+
+        result = velthorn.prune(tools, "Is it warm in Lisbon today?")
+        result.tools                  # the tools to send
+        print(result.report.table())  # tokens per tool, before and after
+
+    - `tools`: the request's tool definitions, a list of dicts in the
+      Anthropic (``input_schema``), MCP (``inputSchema``) or OpenAI forms
+      (``{"type": "function", "function": {...}}`` or flat with
+      ``parameters``). Each comes back in its form, with its other members,
+      in its place in the request.
+    - `query`: the user's message.
+    - `ctx`: the policies, a ``ContextDict`` such as {"system_policy":
+      "prune_all", "mcp_policy": "prune_all", "per_tool": {"name":
+      "always_include"}}, a ``velthorn._native.PolicyContext``, or None for
+      the defaults: system tools "prune_optional" (each keeps its required
+      properties and the optional ones the message matches), MCP tools
+      (named "mcp__...") "prune_all" (only the best-matching tools are
+      sent, whole). "always_include" sends a tool as given; the two
+      "..._descriptions" policies score like their base policy and give cut
+      properties back without their descriptions.
+    - `max_tools`: under the prune_all policies at most this many tools are
+      kept, the best-scored first (default ``DEFAULT_MAX_TOOLS``, 10).
+    - `selector`: the selection step, any ``selector(query, entries)``
+      returning a score in [0, 1] per catalog entry (``velthorn.Selector``);
+      default a shared ``BM25Selector``.
+    - `encoding`: the token encoding of the report, an encoding's name or a
+      model's ("gpt-4o"); None keeps the process's setting (cl100k_base
+      unless configured).
+
+    Returns a ``PruneResult``: `tools`, the tools to send, and `report`, a
+    ``PruneReport`` of tokens before and after per tool and in total. A
+    message that matches none of the tools the policies let be pruned
+    sends them unpruned rather than leaving them out, and
+    `report.fallback` says so.
+
+    Raises TypeError for arguments of the wrong type and ValueError for
+    tools that cannot be pruned (each named), unknown policies or
+    encodings, or a selector that returns bad scores.
+
+    Calls share one cache of built catalogs (and what is kept about the
+    requests seen), so a loop over requests with the same tools builds
+    their catalog once; ``Pruner`` holds settings and a cache of its own."""
     pruner = Pruner(selector=_SHARED_SELECTOR if selector is None else selector, max_tools=max_tools,
                     encoding=encoding, cache_size=0)
     pruner.cache = _SHARED_CACHE

@@ -39,14 +39,19 @@ class PruneReport:
     counted with the encoding in force (``cl100k_base`` unless configured),
     before pruning and as sent afterwards. `encoding` names the encoding the
     pipeline was given, else None (the process's setting).
+
+    `fallback` is None, or why the tools were sent unpruned: a message that
+    matched none of them (or a named answer that named none) would have
+    left the request without them, so all of them were sent as given.
     """
 
     def __init__(self, tools: Sequence[ToolTokens] | Callable[[], Sequence[ToolTokens]], encoding: str | None = None,
-                 removed: Callable[[], dict[str, list[dict[str, Any]]]] | None = None):
+                 removed: Callable[[], dict[str, list[dict[str, Any]]]] | None = None, fallback: str | None = None):
         # `tools` may be given as a function that lists them when first read.
         self._tools: tuple[ToolTokens, ...] | None = None
         self._list_tools: Callable[[], Sequence[ToolTokens]] = tools if callable(tools) else (lambda: tools)
         self.encoding = encoding
+        self.fallback = fallback
         self._removed = removed
         self._removed_value: dict[str, list[dict[str, Any]]] | None = None
         self._lock = threading.Lock()
@@ -99,10 +104,23 @@ class PruneReport:
         """How many tools ended in `status`."""
         return sum(1 for t in self.tools if t.status == status)
 
-    def table(self) -> str:
+    def as_dict(self) -> dict[str, Any]:
+        """The report as JSON-ready data: the totals, `fallback`, `encoding`
+        and one {"name", "status", "before", "after"} per tool."""
+        return {"encoding": self.encoding, "tools_given": len(self.tools),
+                "tools_sent": len(self.tools) - self.counts(DROPPED), "tokens_before": self.tokens_before,
+                "tokens_after": self.tokens_after, "tokens_saved": self.tokens_saved,
+                "saved_ratio": round(self.saved_ratio, 6), "fallback": self.fallback,
+                "tools": [{"name": t.name, "status": t.status, "before": t.before, "after": t.after}
+                          for t in self.tools]}
+
+    def table(self, max_rows: int | None = None) -> str:
         """The report as a plain-text table: one row per tool, then the
-        totals."""
+        totals. With `max_rows`, a request of more tools shows its first
+        `max_rows` and a row saying how many more there are."""
         rows = [(t.name, t.status, str(t.before), str(t.after), _percent(t.saved, t.before)) for t in self.tools]
+        if max_rows is not None and len(rows) > max_rows:
+            rows[max_rows:] = [(f"... {len(rows) - max_rows} more tools", "", "", "", "")]
         kept = len(self.tools) - self.counts(DROPPED)
         rows.append((f"total ({kept} of {len(self.tools)} tools sent)", "", str(self.tokens_before),
                      str(self.tokens_after), _percent(self.tokens_saved, self.tokens_before)))

@@ -132,22 +132,38 @@ def read_text(path: str | os.PathLike, data: bytes | None = None) -> str:
         raise ToolFileError(shown, f"not UTF-8 text (byte 0x{data[exc.start]:02x})", line, column) from None
 
 
-def read_document(path: str | os.PathLike) -> object:
-    """The parsed JSON document of a file; raises ToolFileError when the
-    file cannot be read or is not JSON."""
+def read_document(path: str | os.PathLike, data: bytes | None = None) -> object:
+    """The parsed JSON document of a file (of `data` when given, read from
+    elsewhere and named `path`); raises ToolFileError when the file cannot
+    be read or is not JSON."""
     shown = os.fspath(path)
-    text = read_text(path)
+    text = read_text(path, data)
     if not text.strip():
         raise ToolFileError(shown, "the file is empty")
     try:
         document = json.loads(text, parse_constant=_reject_constant)
     except json.JSONDecodeError as exc:
-        raise ToolFileError(shown, f"invalid JSON: {exc.msg}", exc.lineno, exc.colno) from None
+        reason = f"invalid JSON: {exc.msg}"
+        if exc.msg == "Extra data":
+            found = ("holds one JSON value per line (JSON Lines)" if _is_json_lines(text)
+                     else "goes on after its first JSON value")
+            reason += (f": the file {found}, but one value is expected: a list of tools, "
+                       'an object with a "tools" list, or one tool')
+        raise ToolFileError(shown, reason, exc.lineno, exc.colno) from None
     except ValueError as exc:  # NaN or Infinity
         raise ToolFileError(shown, str(exc)) from None
     except RecursionError:
         raise ToolFileError(shown, "nested too deeply") from None
     return document
+
+
+def _is_json_lines(text: str) -> bool:
+    """Whether the first line of a text is a JSON value by itself."""
+    try:
+        json.loads(text.lstrip().split("\n", 1)[0])
+    except ValueError:
+        return False
+    return True
 
 
 def tool_items(document, path: str | None = None) -> list:
