@@ -117,6 +117,15 @@ void attach_tool_schema_metadata(FileSet& files) {
     files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))));
 }
 
+// One Markdown file per distinct enum value, its text the value's.
+void put_enum_files(FileSet& files, const JsonArray& enums, const PathConfig& paths) {
+  for (const JsonValue& value : dedupe_enums(enums)) {
+    std::string text = value_to_string(value);
+    std::string key = paths.decomposed_prefix + text + paths.md_ext;
+    files.put(std::move(key), std::move(text));
+  }
+}
+
 void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
   std::string id(entry.string_member("id"));
   const JsonValue* full_schema = entry.get("full_schema");
@@ -175,11 +184,7 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
                    *full_schema);
   }
 
-  for (const JsonValue& value : dedupe_enums(enums)) {
-    std::string text = value_to_string(value);
-    std::string key = paths.decomposed_prefix + text + paths.md_ext;
-    files.put(std::move(key), std::move(text));
-  }
+  put_enum_files(files, enums, paths);
 
   // The tool list's text is made before the entries may be released; it
   // is stored after the tools' files, so that it replaces any of them that
@@ -245,11 +250,7 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
   }
   FileSet files(paths, counter, expected + enums.size());
   for (const auto& part : parts) files.replay(part->full_schema);
-  for (const JsonValue& value : dedupe_enums(enums)) {
-    std::string text = value_to_string(value);
-    std::string key = paths.decomposed_prefix + text + paths.md_ext;
-    files.put(std::move(key), std::move(text));
-  }
+  put_enum_files(files, enums, paths);
   JsonValue tools(std::move(entries));
   std::string tools_text = to_pretty_json(tools);
   for (const auto& part : parts) files.replay(part->tool_files);
