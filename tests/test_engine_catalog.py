@@ -11,8 +11,7 @@ import pytest
 import velthorn
 import velthorn._native as native
 from conftest import configure_paths
-from pipeline_support import WEATHER, request
-from test_engine_differential import random_tools
+from pipeline_support import WEATHER, random_tools, request
 from velthorn.encoding import token_setting
 from velthorn.engine import engine
 from velthorn.formats import to_catalog_tool

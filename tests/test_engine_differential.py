@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import velthorn._native as native
-from pipeline_support import built_catalog, corpus_pool
+from pipeline_support import built_catalog, corpus_pool, random_tools
 from tokens_support import CORPUS, CORPUS_MISSING
 from velthorn.engine import engine
 from velthorn.stepwise import prune_stepwise
@@ -19,40 +19,6 @@ POLICIES = ["always_include", "prune_optional", "prune_all", "prune_optional_des
 MAX_TOOLS = [1, 2, 3, 10, 10_000]
 THRESHOLDS = [0.0, 0.003, 0.2, 0.5, 1.0]
 STAGES = ["bm25", "rerank", "llm"]
-WORDS = "city unit date name query limit mode path owner repo title body label state sort page size kind".split()
-
-
-def random_schema(rng, depth=0):
-    props = {}
-    for word in rng.sample(WORDS, rng.randint(0, 5)):
-        roll = rng.random()
-        if roll < 0.2 and depth < 2:
-            prop = random_schema(rng, depth + 1)
-        elif roll < 0.45:
-            prop = {"type": "string", "enum": rng.sample(["red", "green", "blue", "celsius", "open", "closed"],
-                                                        rng.randint(1, 3))}
-        elif roll < 0.55:
-            prop = {"type": "array", "items": {"type": "string", "description": f"one {word}"}}
-        else:
-            prop = {"type": rng.choice(["string", "integer", "boolean"])}
-        if rng.random() < 0.6:
-            prop["description"] = f"the {word} of the {rng.choice(WORDS)}"
-        props[word] = prop
-    required = [p for p in props if rng.random() < 0.4]
-    return {"type": "object", "properties": props, "required": required}
-
-
-def random_tools(rng, count):
-    tools = []
-    for i in range(count):
-        name = f"{rng.choice(['', 'mcp__srv__'])}{rng.choice(WORDS)}_{i}"
-        tool = {"name": name, "input_schema": random_schema(rng)}
-        if rng.random() < 0.8:
-            tool["description"] = f"Does {rng.choice(WORDS)} things with {rng.choice(WORDS)}"
-        tools.append(tool)
-    return tools
-
-
 def corpus_tool_sets(rng):
     if not CORPUS.is_dir():
         return []
