@@ -1,7 +1,8 @@
 """Built catalogs, kept between requests.
 
 A request's catalog depends on its tools (those that do not pass through)
-and on the settings the build reads: the path settings and the tokenizer.
+and on the settings the build reads: the path settings and the token
+setting the build counted in.
 ``CatalogCache`` keeps the most recently used catalogs under a key made of
 all three, so that a request with the same tools reuses its catalog, its
 export and the selector's index over it. Everything kept is read-only once
@@ -20,6 +21,8 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.collisions import warn_lost_chunks
+from velthorn.encoding import TokenSetting
+from velthorn.engine import engine
 
 __all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "path_settings"]
 
@@ -31,6 +34,8 @@ DEFAULT_CACHE_BYTES = 256 * 1024 * 1024
 # index, the exported entries as Python objects and a selector's index over
 # them (measured: about 6 without the selector's index).
 _BYTES_PER_TEXT_BYTE = 8
+# The text of all of a catalog's files per byte of its chunks' text.
+_FILES_PER_CHUNK_TEXT = 2
 
 
 def content_key(tool: Any) -> bytes | None:
@@ -141,7 +146,8 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
 
 
 class BuiltCatalog:
-    """One request's catalog, built from tools in the catalog's form.
+    """One request's catalog, built from tools in the catalog's form, every
+count in `setting`.
 
     - `index`: the ``NativeCatalogIndex``;
     - `catalog`: its catalog dictionary with "json" and "md" (the "tools"
@@ -154,35 +160,40 @@ class BuiltCatalog:
     - per chunk file path: its position among the entries and its tool.
     """
 
-    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]]):
+    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting):
         self.tools = list(tools)
+        self.setting = setting
         try:
-            # A chunk that shares its key with another is lost to the
-            # catalog: say so (CatalogKeyCollisionWarning), once per build.
-            warn_lost_chunks(self.tools, stacklevel=4)
-            converted = _native.anthropic_tools_to_catalog_entries(self.tools)
+            self.index, replaced_keys = engine.build_catalog(self.tools, setting)
         except RecursionError:
             raise
         except Exception as exc:
             raise _naming_the_tool(self.tools, exc) from None
-        built = _native.build_catalog_index(converted["entries"], converted["enums"])
-        self.index = _native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
-        # An estimate of the memory the catalog holds while it is cached.
-        self.nbytes = _BYTES_PER_TEXT_BYTE * sum(map(len, built["files"].values()))
+        if replaced_keys:
+            # A chunk that shares its key with another is lost to the
+            # catalog: say which (CatalogKeyCollisionWarning), once per build.
+            warn_lost_chunks(self.tools, stacklevel=4)
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
+        # An estimate of the memory the catalog holds while it is cached,
+        # from the text of its chunks (the full schemas, the tool list and
+        # the metadata files come to about as much again).
+        self.nbytes = _BYTES_PER_TEXT_BYTE * _FILES_PER_CHUNK_TEXT * sum(
+            len(e["content"]) for e in self.entries[:len(exported["json"]) + len(exported["md"])])
         self.tool_ids: list[str] = [entry["id"] for entry in exported["tools"]]
         first_tool = len(exported["json"]) + len(exported["md"])
         self.tool_position = {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
         self.position_of_path = {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
         # The tool each chunk file belongs to, by its path: as the policy steps
         # attribute chunks.
-        self.tool_of_path = {e["file_path"]: _native.root_tool_id_from_chunk(e) for e in exported["json"]}
-        self.root_paths = {e["file_path"] for e in exported["json"] if _native.is_decomposed_tool_root_chunk(e)}
+        chunk_tools, chunk_roots = engine.chunk_tools(self.index)
+        paths = [e["file_path"] for e in exported["json"]]
+        self.tool_of_path = dict(zip(paths, chunk_tools))
+        self.root_paths = {path for path, root in zip(paths, chunk_roots) if root}
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
-        self.tokens_before = {t: _native.count_json_tokens(o) for t, o in zip(self.tool_ids, originals)}
+        self.tokens_before = dict(zip(self.tool_ids, engine.count_json_tokens(list(originals), setting)))
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()

@@ -1,26 +1,23 @@
 """The pruning pipeline: a request's tools and the user's message in, the
 pruned tools and what was saved out.
 
-One call of ``Pruner.prune`` runs these steps, each a function of
-``velthorn._native``; the pipeline only orders them and carries the data:
+One call of ``Pruner.prune``:
 
-1. classify the tools under the request's policies and set aside those that
-   pass through (``request_pass_through``, ``tools_for_catalog``);
-2. build the catalog of the others, or take it from the cache;
-3. split the catalog into the part the selection step scores and the part
-   it must not drop (``partition_catalog``);
-4. score that part with the selector; under the prune_all policies choose
-   the `max_tools` best-scored tools as a whole;
-5. merge the parts (``merge_catalog``), keep what survives the rerank
-   threshold (``filter_recompose_json_entries``), reinstate description-free
-   chunks for the description policies
-   (``append_description_reinstate_entries``) and take back optional
-   properties of tools that would be left without any
-   (``mitigate_empty_optional_properties``);
-6. recompose (``retrieve_tools``), drop tools that came out empty
-   (``drop_recomposed_tools_with_empty_properties``) and put every tool back
-   in its place in the request (``merge_tools_preserving_order``), in the
-   form it was given.
+1. classifies the tools under the request's policies and sets aside those
+   that pass through (``request_pass_through``, ``tools_for_catalog``);
+2. builds the catalog of the others in the call's token setting, or takes
+   it from the cache;
+3. scores the catalog's entries with the selector;
+4. hands the scores to the engine (``velthorn._engine.prune``), which runs
+   the rest without the interpreter lock over the catalog it prepared once
+   per policy context: the choice of whole tools under the prune_all
+   policies, the merge with the pinned part, rerank survival, description
+   reinstatement, the empty-optional mitigation, recomposition and the drop
+   of tools that came out empty (``velthorn.stepwise`` spells these out as
+   functions of ``velthorn._native``);
+5. puts every tool back in its place in the request
+   (``merge_tools_preserving_order``), in the form it was given, and counts
+   the tokens sent.
 """
 
 from __future__ import annotations
@@ -30,8 +27,9 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
-from velthorn.context import as_context, context_key, scoring_context
-from velthorn.encoding import check_encoding, using_encoding
+from velthorn.context import as_context, context_key
+from velthorn.encoding import TokenSetting, check_encoding, token_setting
+from velthorn.engine import engine
 from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
@@ -73,9 +71,10 @@ class Pruner:
       tool is kept only when its score also reaches the rerank threshold.
     - `encoding`: the token encoding for catalogs and reports ("cl100k_base",
       "o200k_base", "p50k_base", "r50k_base" or "gpt2"), or a model's name
-      such as "gpt-4o" (``velthorn.encoding_for_model``); the tokenizer
-      setting is process-wide, so a pruner with an encoding switches it for
-      the process while it works. None keeps the setting in force.
+      such as "gpt-4o" (``velthorn.encoding_for_model``). The pruner counts
+      in it without touching the process-wide tokenizer setting, so pruners
+      of different encodings run side by side. None counts in the process
+      setting as it stands when a call starts.
     - `rerank_score`: the score an optional property needs to survive under
       prune_optional; None follows the runtime setting (``RERANK_SCORE``,
       0.003 by default).
@@ -125,8 +124,7 @@ class Pruner:
             raise TypeError(f"query must be a str, not {type(query).__name__}")
         request = Request(tools, self._memos)
         context = as_context(ctx)
-        with using_encoding(self.encoding) as fingerprint:
-            return _Run(self, request, context, fingerprint).prune(query, bonus)
+        return _Run(self, request, context, token_setting(self.encoding)).prune(query, bonus)
 
     def prune_from_names(self, tools: Sequence[Tool], survivors: Mapping[str, Any], ctx: Context = None) -> PruneResult:
         """Prunes `tools` to what a language model named: `survivors` is
@@ -141,8 +139,7 @@ class Pruner:
         list."""
         request = Request(tools, self._memos)
         context = as_context(ctx)
-        with using_encoding(self.encoding) as fingerprint:
-            return _Run(self, request, context, fingerprint).from_names(survivors)
+        return _Run(self, request, context, token_setting(self.encoding)).from_names(survivors)
 
     def prune_request(self, request: Any, ctx: Any = None, *,
                       settings: RequestSettings | None = None) -> PrunedRequest:
@@ -167,11 +164,11 @@ class Pruner:
 class _Run:
     """One call of the pipeline."""
 
-    def __init__(self, pruner: Pruner, request: Request, context: Any, fingerprint: tuple[int, ...]):
+    def __init__(self, pruner: Pruner, request: Request, context: Any, setting: TokenSetting):
         self.pruner = pruner
         self.request = request
         self.context = context
-        self.fingerprint = fingerprint
+        self.setting = setting  # every count of the call is in it
         self.context_key = context_key(context)
         self.stashed: dict[str, str] = {}  # the tools that pass through, name to name
 
@@ -200,9 +197,9 @@ class _Run:
 
         def build() -> BuiltCatalog:
             originals = self._originals(names)
-            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals])
+            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals], self.setting)
 
-        return self.pruner.cache.get(None if key is None else (key, self.fingerprint, path_settings()), build)
+        return self.pruner.cache.get(None if key is None else (key, self.setting, path_settings()), build)
 
     def _originals(self, names: list[str]) -> list[Any]:
         """The request's tools of these names, as given."""
@@ -211,72 +208,40 @@ class _Run:
 
     # -- steps 3 to 6 --------------------------------------------------------
 
-    def _scores(self, built: BuiltCatalog, query: str, wanted: list[int]) -> Any:
+    def _scores(self, built: BuiltCatalog, query: str) -> Any:
         """The selector's scores as a NumPy array indexed by entry position
-        (those outside the `wanted` positions may be left at 0.0)."""
-        import numpy as np
+        (a selector without `prepare` scores only the entries the request's
+        policies have scored; the others stay at 0.0)."""
+        import numpy as np  # imported on first use, as the selector does: the package imports quickly
 
         selector = self.pruner.selector
         prepare = getattr(selector, "prepare", None)
         if callable(prepare):
             scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))
             return np.asarray(scores, dtype=np.float64)
+        wanted = built.for_context(self.context_key, lambda: engine.scored_positions(built.index, self.context))
         out = np.zeros(len(built.entries), dtype=np.float64)
         out[wanted] = checked_scores(selector(query, built.selector_entries(wanted)), len(wanted))
         return out
 
     def prune(self, query: str, bonus: Mapping[str, float] | None = None) -> PruneResult:
-        import numpy as np  # imported on first use, as the selector does: the package imports quickly
-
         built = self._catalog()
         if built is None:
             return self._result(None, {}, None)
-        context = self.context
-        plan: _Plan = built.for_context(self.context_key, lambda: _Plan(built, context))
-        scores = self._scores(built, query, plan.wanted)
+        scores = self._scores(built, query)
         if bonus:
             scores = _with_bonus(built, scores, bonus)
         threshold = self.pruner.rerank_score
         if threshold is None:
             threshold = _native.runtime_rerank_score()
-        # The best-scored tools of those kept or dropped whole, ties in catalog
-        # order; each kept only when it also reaches the threshold.
-        tool_scores = scores[plan.whole_positions]
-        best = np.argsort(-tool_scores, kind="stable")[:self.pruner.max_tools]
-        best = best[tool_scores[best] >= threshold].tolist()
-        chosen = sorted(plan.always + [i for b in best for i in plan.json_of_tool[plan.whole[b]]])
-        chosen_json = [plan.json[i] for i in chosen]
-        chosen_scores = scores[[position for _, position in chosen_json]].tolist()
-        selected = [{**entry, "score": score} for (entry, _), score in zip(chosen_json, chosen_scores)]
-        # An enum value missing from the scores counts as scored 0.0, so only
-        # the matched ones need to travel.
-        md_scores = scores[plan.md_positions]
-        matched = np.flatnonzero(md_scores > 0.0)
-        matched_md = [{**plan.md_entries[i], "score": score}
-                      for i, score in zip(matched.tolist(), md_scores[matched].tolist())]
-        merged = _native.merge_catalog({"json": selected, "md": matched_md}, plan.pinned) if plan.pinned \
-            else {"json": selected, "md": matched_md}
-
-        tool_of = built.tool_of_path
-        entries = _native.filter_recompose_json_entries(merged["json"], context, threshold)
-        if _native.needs_description_reinstate(context):
-            entries = _native.append_description_reinstate_entries(entries, built.catalog, built.index, context)
-        kept = dict.fromkeys(tool_of.get(e.get("file_path"), "") for e in entries)
-        kept.pop("", None)
-        fallback = [e for e in selected if tool_of[e["file_path"]] in kept]
         stage = getattr(self.pruner.selector, "stage", "rerank")
-        # The handle keeps what the module derives from the catalog, so each
-        # step below costs what the request's entries and tools cost.
-        index = built.index
-        entries = _native.mitigate_empty_optional_properties(entries, index, context, {"json": fallback}, [stage])
-        preserve = sorted(set(merged.get("system_required_enum_values", []))
-                          | set(merged.get("mcp_required_enum_values", [])))
-        data = {"json": entries, "md": merged["md"]}
-        pruned = _native.retrieve_tools(data, index, False, preserve or None, scoring_context(context))
-        pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, index, context)
+        # Steps 3 to 6 in one call of the engine, over the catalog prepared
+        # once (velthorn.stepwise spells them out as module functions).
+        request = (built.index, scores, self.context, self.pruner.max_tools, threshold, stage)
+        pruned = engine.prune(*request)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
-            return _native.removed_chunks(built.catalog, data)
+            return _native.removed_chunks(built.catalog, engine.prune(*request, selection=True))
 
         return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NOTHING_MATCHED)
 
@@ -285,7 +250,7 @@ class _Run:
         if built is None:
             return self._result(None, {}, None)
         survivors = keep_required_of_unnamed(survivors, built.tool_ids, self.context)
-        pruned = _native.recompose_tools_from_names(built.tools, survivors, self.context)
+        pruned = engine.recompose_tools_from_names(built.index, survivors, self.context)
         pruned = _native.drop_recomposed_tools_with_empty_properties(pruned, built.index, self.context)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
@@ -298,10 +263,11 @@ class _Run:
     def _stashed_tokens(self, stashed: Sequence[str]) -> dict[str, int]:
         """The tokens of the tools that pass through, by name."""
         request = self.request
-        key = (request.key, self.context_key, self.fingerprint) if request.key is not None else None
+        key = (request.key, self.context_key, self.setting) if request.key is not None else None
         found = self.pruner._memos.tokens.get(key) if key else None
         if found is None:
-            found = {name: _native.count_json_tokens(request.tools[request.position[name]]) for name in stashed}
+            counts = engine.count_json_tokens([request.tools[request.position[name]] for name in stashed], self.setting)
+            found = dict(zip(stashed, counts))
             if key:
                 self.pruner._memos.tokens.put(key, found)
         return found
@@ -328,11 +294,12 @@ class _Run:
         for name in order:
             original = request.tools[request.position[name]]
             sent[name] = original if name in stashed or name in unpruned else restore(original, pruned[name])
-        # Token counts are taken now, under this call's encoding; the rows of
+        # Token counts are taken now, in this call's setting; the rows of
         # the report are laid out when it is first read.
         tokens_before = built.tokens_before if built is not None else {}
         before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
-        after = {name: _native.count_json_tokens(tool) for name, tool in sent.items() if name not in before}
+        recomposed = [name for name in sent if name not in before]
+        after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
 
         def rows() -> list[ToolTokens]:
             out = []
@@ -407,45 +374,6 @@ def _entries_of_tools(built: BuiltCatalog) -> dict[str, Any]:
         if tool in out:
             out[tool].append(built.position_of_path[path])
     return {tool: np.asarray(found, dtype=np.intp) for tool, found in out.items()}
-
-
-class _Plan:
-    """What steps 3 and 4 take from a catalog under one policy context,
-    worked out once per catalog and context: the partition, the tools kept
-    or dropped whole (their root chunk is scored: the prune_all policies)
-    and the chunk entries of each, so that a request goes over the entries
-    it keeps rather than the whole catalog."""
-
-    def __init__(self, built: BuiltCatalog, context: Any):
-        import numpy as np
-
-        if _native.catalog_needs_partition(built.root_stubs, context):
-            processed, self.pinned = _native.partition_catalog(built.catalog, context)
-        else:
-            processed, self.pinned = built.catalog, {}
-        position, tool_of = built.position_of_path, built.tool_of_path
-        # (entry as it travels, position among the scored entries). An entry
-        # travels as its path alone (an enum value's with its text), the
-        # score added per request: the steps after scoring attribute a chunk
-        # by its path, and recomposition takes a chunk missing from the
-        # entries from the catalog, where it is the same. The empty-optional
-        # mitigation then finds a root chunk's properties empty exactly when
-        # the catalog's root file has them empty, which it checks as well.
-        # The module steps convert far less on every request.
-        self.json = [({"file_path": e["file_path"]}, position[e["file_path"]]) for e in processed["json"]]
-        if self.pinned:
-            self.pinned = {**self.pinned, "json": [{"file_path": e["file_path"]} for e in self.pinned["json"]]}
-        self.md_entries = [{"file_path": e["file_path"], "content": e["content"]} for e in processed["md"]]
-        self.md_positions = np.asarray([position[e["file_path"]] for e in self.md_entries], dtype=np.intp)
-        self.whole = [tool_of[e["file_path"]] for e in processed["json"] if e["file_path"] in built.root_paths]
-        self.whole_positions = np.asarray([built.tool_position[t] for t in self.whole], dtype=np.intp)
-        whole = set(self.whole)
-        self.json_of_tool: dict[str, list[int]] = {t: [] for t in self.whole}  # indexes into self.json
-        self.always: list[int] = []  # the entries of the other tools
-        for i, (entry, _) in enumerate(self.json):
-            tool = tool_of[entry["file_path"]]
-            (self.json_of_tool[tool] if tool in whole else self.always).append(i)
-        self.wanted = [p for _, p in self.json] + self.md_positions.tolist() + self.whole_positions.tolist()
 
 
 _SHARED_CACHE = CatalogCache()

@@ -26,6 +26,7 @@ Two optional attributes let a selector do more:
 
 from __future__ import annotations
 
+import marshal
 import re
 import sys
 import threading
@@ -33,6 +34,7 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Protocol, runtime_checkable
 
 from velthorn import _native
+from velthorn.engine import engine
 
 __all__ = ["Selector", "BM25Selector", "entry_kind", "entry_words"]
 
@@ -116,22 +118,67 @@ class _Analyzer:
         self._stop = frozenset(bm25s.stopwords.STOPWORDS_EN) if language == "english" else frozenset()
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
+        # The terms of the entries of catalogs indexed before, by entry.
+        self._entry_terms: dict[bytes, list[str]] = {}
 
-    def terms(self, texts: Sequence[str]) -> list[str]:
-        words = [w for text in texts for w in _WORD.findall(_CAMEL.sub(" ", text).lower())
-                 if w not in self._stop and (len(w) > 1 or w.isdigit())]
+    def words(self, texts: Sequence[str]) -> list[str]:
+        """The texts' words, lower-cased, stop words left out, unstemmed.
+        The texts are read as one, a line apart: no word or case change
+        spans a line break, and the expressions run once per entry."""
+        return [w for w in _WORD.findall(_CAMEL.sub(" ", "\n".join(texts)).lower())
+                if w not in self._stop and (len(w) > 1 or w.isdigit())]
+
+    def stems(self, words: Sequence[str]) -> list[str]:
         if self._stemmer is None:
-            return words
+            return list(words)
         with self._lock:
             return self._stemmer.stemWords(words)
+
+    def terms(self, texts: Sequence[str]) -> list[str]:
+        return self.stems(self.words(texts))
+
+    def entry_terms(self, entries: Sequence[Entry]) -> list[list[str]]:
+        """Each entry's terms, each distinct new word stemmed once. An entry
+        indexed before (the same path and content, under the same path
+        settings) keeps its terms from then, so a tool set that differs from
+        an earlier one by a few tools splits and stems only theirs."""
+        settings = (_native.path_decomposed_prefix(), _native.path_json_ext())
+        keys = [_entry_key(entry, settings) for entry in entries]
+        known = self._entry_terms
+        out: list[list[str] | None] = [known.get(key) if key is not None else None for key in keys]
+        new = [i for i, found in enumerate(out) if found is None]
+        words = {i: self.words(entry_words(entries[i])) for i in new}
+        distinct = list(dict.fromkeys(w for found in words.values() for w in found))
+        stem = dict(zip(distinct, self.stems(distinct)))
+        if len(known) + len(new) > _MAX_KEPT_ENTRIES:
+            known.clear()
+        for i in new:
+            out[i] = [stem[w] for w in words[i]]
+            if keys[i] is not None:
+                known[keys[i]] = out[i]
+        return out  # type: ignore[return-value]
+
+
+# How many entries' terms an analyzer keeps (then it starts over).
+_MAX_KEPT_ENTRIES = 200_000
+
+
+def _entry_key(entry: Entry, settings: tuple[str, str]) -> bytes | None:
+    """Bytes that only entries with the same terms share (None when the
+    entry holds values marshal cannot write: it is then not kept)."""
+    try:
+        return marshal.dumps((settings, entry.get("file_path"), entry.get("content"), entry.get("full_schema")), 2)
+    except ValueError:
+        return None
 
 
 class _PreparedBM25:
     """One BM25 index per entry kind, so that chunks, enum values and whole
-    tools are each ranked among their own kind."""
+    tools are each ranked among their own kind. The index is the engine's:
+    each distinct word of the entries is stemmed once here, the index built
+    natively over the terms, and a query's few words stemmed per call."""
 
     def __init__(self, analyzer: _Analyzer, entries: Sequence[Entry], k1: float, b: float):
-        import bm25s
         import numpy as np
 
         self._np = np
@@ -140,34 +187,22 @@ class _PreparedBM25:
         groups: dict[str, list[int]] = {}
         for position, entry in enumerate(entries):
             groups.setdefault(entry_kind(entry), []).append(position)
-        self._indexes: list[tuple[Any, Any]] = []
-        for positions in groups.values():
-            documents = [analyzer.terms(entry_words(entries[p])) for p in positions]
-            if not any(documents):
-                continue  # nothing to match: every entry of the kind scores 0.0
-            index = bm25s.BM25(k1=k1, b=b)
-            index.index(documents, show_progress=False)
-            self._indexes.append((np.asarray(positions, dtype=np.intp), index))
+        terms = analyzer.entry_terms(entries)
+        kinds = [[positions, [terms[p] for p in positions]] for positions in groups.values()]
+        self._index = engine.bm25_index(kinds, self._size, float(k1), float(b))
 
     def __call__(self, query: str) -> Any:
-        np = self._np
-        scores = np.zeros(self._size, dtype=np.float64)
+        scores = self._np.zeros(self._size, dtype=self._np.float64)
         terms = list(dict.fromkeys(self._analyzer.terms([query])))
-        for positions, index in self._indexes:
-            ids = index.get_tokens_ids(terms)
-            if not ids:
-                continue
-            raw = index.get_scores(ids)
-            top = float(raw.max())
-            if top > 0.0:
-                scores[positions] = raw / top
+        if terms:
+            engine.bm25_scores(self._index, terms, scores)
         return scores
 
 
 class BM25Selector:
-    """The default selection step: Okapi BM25 (the ``bm25s`` library) over
-    the words of each entry (``entry_words``), with English stop words
-    removed and Snowball stemming (``PyStemmer``).
+    """The default selection step: Okapi BM25 (Lucene's variant, indexed and
+    scored natively) over the words of each entry (``entry_words``), with
+    English stop words removed and Snowball stemming (``PyStemmer``).
 
     Raw BM25 scores have no upper bound and depend on the catalog's size, so
     they are normalised per query and per entry kind: each score is divided

@@ -48,10 +48,17 @@ class FileSet {
     // Texts grown by appending keep up to twice their size in capacity; a
     // catalog holds every text at once, so the slack is given back.
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+    if (record_) {
+      record_->push_back({std::move(key), std::move(text), count});
+      return;
+    }
     if (count) counts_[key] = *count;
     else counts_.erase(key);
-    files_.insert_or_assign(std::move(key), std::move(text));
+    if (!files_.insert_or_assign(std::move(key), std::move(text)).second) ++replaced_;
   }
+
+  // How many insertions replaced a file already there.
+  size_t replaced() const { return replaced_; }
 
   uint64_t token_count(const std::string& key, const std::string& text) const {
     auto it = counts_.find(key);
@@ -79,11 +86,19 @@ class FileSet {
 
   std::unordered_map<std::string, std::string> take() { return std::move(files_); }
 
+  // From now on every insertion is appended to `record` instead of made.
+  void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
+  void replay(const std::vector<ToolPart::File>& record) {
+    for (const ToolPart::File& file : record) put(file.key, file.text, file.count);
+  }
+
  private:
   const PathConfig& paths_;
   const tokens::TokenCounter& counter_;
   std::unordered_map<std::string, std::string> files_;
   std::unordered_map<std::string, uint64_t> counts_;
+  size_t replaced_ = 0;
+  std::vector<ToolPart::File>* record_ = nullptr;
 };
 
 // The full and the decomposed metadata files.
@@ -100,6 +115,15 @@ void attach_tool_schema_metadata(FileSet& files) {
       files.metadata_entries([&](std::string_view key) { return files.listed_in_decomposed_metadata(key); });
   if (!decomposed.empty())
     files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))));
+}
+
+// One Markdown file per distinct enum value, its text the value's.
+void put_enum_files(FileSet& files, const JsonArray& enums, const PathConfig& paths) {
+  for (const JsonValue& value : dedupe_enums(enums)) {
+    std::string text = value_to_string(value);
+    std::string key = paths.decomposed_prefix + text + paths.md_ext;
+    files.put(std::move(key), std::move(text));
+  }
 }
 
 void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
@@ -149,7 +173,7 @@ namespace {
 // released as soon as its files exist and the index comes back without
 // tools, for a caller that has the entries in another form already.
 CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries, const PathConfig& paths,
-                         const tokens::TokenCounter& counter) {
+                         const tokens::TokenCounter& counter, size_t* replaced_keys = nullptr) {
   // A full schema, a root file and about one chunk per tool, one file per enum value.
   FileSet files(paths, counter, 3 * entries.size() + enums.size() + 3);
 
@@ -160,11 +184,7 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
                    *full_schema);
   }
 
-  for (const JsonValue& value : dedupe_enums(enums)) {
-    std::string text = value_to_string(value);
-    std::string key = paths.decomposed_prefix + text + paths.md_ext;
-    files.put(std::move(key), std::move(text));
-  }
+  put_enum_files(files, enums, paths);
 
   // The tool list's text is made before the entries may be released; it
   // is stored after the tools' files, so that it replaces any of them that
@@ -180,6 +200,7 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
 
   CatalogIndex index;
   if (keep_entries) index.tools = std::move(tools.as_array());
+  if (replaced_keys) *replaced_keys = files.replaced();
   index.files = files.take();
   return index;
 }
@@ -191,9 +212,55 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, cons
   return build_index(std::move(entries), enums, true, paths, counter);
 }
 
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter, size_t& replaced_keys) {
+  return build_index(std::move(entries), enums, true, paths, counter, &replaced_keys);
+}
+
 CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter) {
   return build_index(std::move(entries), enums, false, paths, counter);
+}
+
+ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter) {
+  ToolPart part;
+  FileSet files(paths, counter, 0);
+  if (const JsonValue* full_schema = entry.get("full_schema")) {
+    files.record_into(&part.full_schema);
+    files.put_json(std::string(kFullSchemaPrefix) + std::string(entry.string_member("id")) + paths.json_ext,
+                   *full_schema);
+  }
+  files.record_into(&part.tool_files);
+  add_tool_files(files, entry, paths);
+  collect_entry_enums(entry, part.enums);
+  part.entry = std::move(entry);
+  return part;
+}
+
+CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
+                                            const PathConfig& paths, const tokens::TokenCounter& counter,
+                                            size_t& replaced_keys) {
+  // The insertions of build_catalog_index, in its order, from the parts.
+  JsonArray entries, enums;
+  size_t expected = 3;
+  for (const auto& part : parts) {
+    entries.push_back(part->entry);
+    enums.insert(enums.end(), part->enums.begin(), part->enums.end());
+    expected += part->full_schema.size() + part->tool_files.size();
+  }
+  FileSet files(paths, counter, expected + enums.size());
+  for (const auto& part : parts) files.replay(part->full_schema);
+  put_enum_files(files, enums, paths);
+  JsonValue tools(std::move(entries));
+  std::string tools_text = to_pretty_json(tools);
+  for (const auto& part : parts) files.replay(part->tool_files);
+  files.put(std::string(kToolsKey), std::move(tools_text));
+  attach_tool_schema_metadata(files);
+  CatalogIndex index;
+  index.tools = std::move(tools.as_array());
+  replaced_keys = files.replaced();
+  index.files = files.take();
+  return index;
 }
 
 CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
@@ -26,6 +29,33 @@ inline constexpr std::string_view kToolsKey = "tools.json";
 // one counter it is given.
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter);
+// The same, also telling how many files a later one with the same key
+// replaced (a key collision: see the package's collision report).
+CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
+                                 const tokens::TokenCounter& counter, size_t& replaced_keys);
+// One tool's share of a catalog, made once and reused by every catalog
+// holding the same tool under the same settings: its entry, the enum values
+// its schema lists, and the files the build inserts for it (its full
+// schema first, apart, then its root and chunks), each with its token
+// count where the build takes one.
+struct ToolPart {
+  struct File {
+    std::string key;
+    std::string text;
+    std::optional<uint64_t> count;
+  };
+  JsonValue entry;
+  JsonArray enums;
+  std::vector<File> full_schema;
+  std::vector<File> tool_files;
+};
+ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter);
+// The catalog build_catalog_index makes of the parts' entries (the files
+// inserted in the same order, so that the same keys replace the same
+// files), with the files of the parts taken as they are.
+CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
+                                            const PathConfig& paths, const tokens::TokenCounter& counter,
+                                            size_t& replaced_keys);
 // The same files, with each entry released as soon as its files exist and
 // no tools in the result: for a caller that keeps the entries in another
 // form, so that a large catalog does not hold them twice.

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/catalog/index_build.hpp"
 #include "core/json/parse.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/name_text.hpp"
@@ -21,7 +22,7 @@ const std::string* index_file(const CatalogIndex& index, const std::string& key)
 // The submitted schema of the tool: from its full schema file when that
 // parses and has one, else from the first matching tool entry.
 std::optional<JsonValue> source_schema(const CatalogIndex& index, std::string_view tool_id, const PathConfig& paths) {
-  std::string full_key = "schemas/full/" + std::string(tool_id) + paths.json_ext;
+  std::string full_key = std::string(kFullSchemaPrefix) + std::string(tool_id) + paths.json_ext;
   if (const std::string* text = index_file(index, full_key)) {
     Result<JsonValue> parsed = parse_json(*text);
     if (parsed.ok()) {

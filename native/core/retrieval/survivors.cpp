@@ -86,7 +86,12 @@ JsonValue resolve_survivors_from_names(const JsonArray& json, const JsonArray& m
 JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
                                      const policy::PolicyContext& ctx, const PathConfig& paths,
                                      const RuntimeConfig& runtime, const tokens::TokenCounter& counter) {
-  CatalogIndex index = build_catalog_from_tools(tools, paths, counter);
+  return recompose_tools_from_names(build_catalog_from_tools(tools, paths, counter), survivors, ctx, paths, runtime);
+}
+
+JsonArray recompose_tools_from_names(const CatalogIndex& index, const NamedSurvivors& survivors,
+                                     const policy::PolicyContext& ctx, const PathConfig& paths,
+                                     const RuntimeConfig& runtime) {
   CatalogDictFiles files = catalog_dict_files(index, paths.catalog_prefix, paths);
   JsonValue selected = resolve_survivors_from_names(files.json, files.md, survivors, paths);
   JsonObject dict;

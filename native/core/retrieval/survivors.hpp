@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
 #include "core/policy/policy_context.hpp"
 #include "core/result.hpp"
@@ -41,5 +42,9 @@ JsonValue resolve_survivors_from_names(const JsonArray& json, const JsonArray& m
 JsonArray recompose_tools_from_names(const JsonValue& tools, const NamedSurvivors& survivors,
                                      const policy::PolicyContext& ctx, const PathConfig& paths,
                                      const RuntimeConfig& runtime, const tokens::TokenCounter& counter);
+// The same against a catalog built already from the definitions.
+JsonArray recompose_tools_from_names(const CatalogIndex& index, const NamedSurvivors& survivors,
+                                     const policy::PolicyContext& ctx, const PathConfig& paths,
+                                     const RuntimeConfig& runtime);
 
 }  // namespace velthorn

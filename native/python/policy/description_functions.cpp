@@ -4,7 +4,7 @@
 #include "core/policy/descriptions.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/policy/context_arg.hpp"
-#include "python/policy/in_order.hpp"
+#include "python/support/bind.hpp"
 
 namespace velthorn::py {
 
@@ -20,7 +20,7 @@ JsonValue reinstate_entries(JsonValue entries, const JsonValue& build_catalog, c
 }
 
 const Family kDescriptionFunctions({
-    custom<&in_order<&reinstate_entries, 3, 0, 1, 2>>(
+    bind<&reinstate_entries, Lock::Held, ConvertOrder<3, 0, 1, 2>>(
         "append_description_reinstate_entries", {{"entries"}, {"build_catalog"}, {"catalog_index"}, {"ctx"}}),
     bind<&needs_description_reinstate>("needs_description_reinstate", {{"ctx"}}),
 });

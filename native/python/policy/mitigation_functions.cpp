@@ -3,7 +3,7 @@
 #include "core/policy/mitigation.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/policy/context_arg.hpp"
-#include "python/policy/in_order.hpp"
+#include "python/support/bind.hpp"
 
 namespace velthorn::py {
 
@@ -12,16 +12,16 @@ namespace {
 using namespace policy;
 
 const Family kMitigationFunctions({
-    custom<&in_order<&mitigate_empty_optional_properties, 2, 0, 1, 3, 4>>(
+    bind<&mitigate_empty_optional_properties, Lock::Held, ConvertOrder<2, 0, 1, 3, 4>>(
         "mitigate_empty_optional_properties",
         {{"entries"}, {"catalog_index"}, {"ctx"}, {"post_rerank_scored"}, {"pipeline"}}),
-    custom<&in_order<&drop_recomposed_tools_with_empty_properties, 2, 0, 1>>(
+    bind<&drop_recomposed_tools_with_empty_properties, Lock::Held, ConvertOrder<2, 0, 1>>(
         "drop_recomposed_tools_with_empty_properties", {{"tools"}, {"catalog_index"}, {"ctx"}}),
-    custom<&in_order<&direct_root_optional_chunks_for_tool, 1, 0>>("direct_root_optional_chunks_for_tool",
+    bind<&direct_root_optional_chunks_for_tool, Lock::Held, ConvertOrder<1, 0>>("direct_root_optional_chunks_for_tool",
                                                                      {{"items"}, {"tool_id"}}),
-    custom<&in_order<&tool_id_has_empty_decomposed_root, 1, 0>>("tool_id_has_empty_decomposed_root",
+    bind<&tool_id_has_empty_decomposed_root, Lock::Held, ConvertOrder<1, 0>>("tool_id_has_empty_decomposed_root",
                                                                   {{"catalog_index"}, {"tool_id"}}),
-    custom<&in_order<&tool_id_had_empty_original_root_properties, 1, 0>>(
+    bind<&tool_id_had_empty_original_root_properties, Lock::Held, ConvertOrder<1, 0>>(
         "tool_id_had_empty_original_root_properties", {{"catalog_index"}, {"tool_id"}}),
 });
 

@@ -3,7 +3,7 @@
 
 #include "core/policy/partition.hpp"
 #include "python/policy/context_arg.hpp"
-#include "python/policy/pair_result.hpp"
+#include "python/support/pair_result.hpp"
 #include "python/support/bind.hpp"
 
 namespace velthorn::py {

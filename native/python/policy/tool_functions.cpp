@@ -5,9 +5,9 @@
 #include "core/policy/required_enums.hpp"
 #include "core/policy/tool_lists.hpp"
 #include "python/policy/context_arg.hpp"
-#include "python/policy/dict_arg.hpp"
-#include "python/policy/in_order.hpp"
-#include "python/policy/pair_result.hpp"
+#include "python/support/bind.hpp"
+#include "python/support/dict_arg.hpp"
+#include "python/support/pair_result.hpp"
 
 namespace velthorn::py {
 
@@ -16,7 +16,7 @@ namespace {
 using namespace policy;
 
 const Family kToolFunctions({
-    custom<&in_order<&tool_pass_through, 1, 0>>("tool_pass_through", {{"ctx"}, {"tool_id"}}),
+    bind<&tool_pass_through, Lock::Held, ConvertOrder<1, 0>>("tool_pass_through", {{"ctx"}, {"tool_id"}}),
     bind<&batch_tool_pass_through>("batch_tool_pass_through", {{"ctx"}, {"tool_ids"}}),
     bind<&request_pass_through>("request_pass_through", {{"ctx"}, {"tools"}}),
     bind<&full_pass_through>("full_pass_through", {{"ctx"}}),
@@ -27,7 +27,7 @@ const Family kToolFunctions({
     bind<&stash_mcp_tools>("stash_mcp_tools", {{"tools"}}),
     bind<&restore_mcp_tools>("restore_mcp_tools", {{"stash"}}),
     // Both dicts are checked and converted before the tool list.
-    custom<&in_order<&merge_tools_preserving_order, 1, 2, 0>>(
+    bind<&merge_tools_preserving_order, Lock::Held, ConvertOrder<1, 2, 0>>(
         "merge_tools_preserving_order", {{"original"}, {"pruned_by_name"}, {"stashed_by_name"}}),
     bind<&split_anthropic_tools>("split_anthropic_tools", {{"tools"}}),
     bind<&entries_for_policy>("entries_for_policy", {{"ctx"}, {"all_entries"}}),

@@ -16,6 +16,13 @@
 // converted in parameter order, all of them before the core runs; with
 // Lock::Released the core runs without the interpreter lock.
 //
+// Where the conversions must run in another order (the context before the
+// JSON-like arguments, so that its errors come first), the order is a
+// third argument listing the Python parameters in the order their
+// conversions run; the settings are then snapshotted after all of them:
+//
+//   bind<&policy::tool_pass_through, Lock::Held, ConvertOrder<1, 0>>("tool_pass_through", {{"ctx"}, {"tool_id"}}),
+//
 // A binding that needs more (an unusual order of conversion, work between
 // conversion and the core, a class instance) is written by hand as a body
 // taking the parsed arguments and declared with `custom` (functions) or
@@ -85,14 +92,18 @@ constexpr std::array<size_t, sizeof...(A) + 1> python_indexes() {
   return out;
 }
 
-template <auto Fn, Lock kLock, class Params = typename FnTraits<decltype(Fn)>::Params>
+// Conversions in parameter order, each setting snapshotted in its place.
+struct ParameterOrder {};
+
+template <auto Fn, Lock kLock, class Order, class Params = typename FnTraits<decltype(Fn)>::Params>
 struct Bound;
 
-template <auto Fn, Lock kLock, class... A>
-struct Bound<Fn, kLock, std::tuple<A...>> {
+template <auto Fn, Lock kLock, class Order, class... A>
+struct Bound<Fn, kLock, Order, std::tuple<A...>> {
   using R = typename FnTraits<decltype(Fn)>::Result;
   static constexpr auto kIndexes = python_indexes<A...>();
   static constexpr size_t kPythonParams = kIndexes[sizeof...(A)];
+  static constexpr bool kFromPython[] = {Conv<A>::kFromPython..., false};
 
   static Signature& signature() {
     static Signature sig;
@@ -109,10 +120,42 @@ struct Bound<Fn, kLock, std::tuple<A...>> {
     }
   }
 
+  // The core parameter that Python parameter `k` is converted into.
+  static constexpr size_t core_index(size_t k) {
+    for (size_t i = 0; i < sizeof...(A); ++i)
+      if (kFromPython[i] && kIndexes[i] == k) return i;
+    return sizeof...(A);
+  }
+
+  template <size_t I, class Holder>
+  static bool inject_setting(Holder& h) {
+    if constexpr (Conv<std::tuple_element_t<I, std::tuple<A...>>>::kFromPython) {
+      return true;
+    } else {
+      return Conv<std::tuple_element_t<I, std::tuple<A...>>>::inject(h);
+    }
+  }
+
+  // Every argument converted and every setting snapshotted, in the order
+  // the binding asks for.
+  template <class Holders, size_t... I>
+  static bool convert(const Args& a, Holders& holders, std::index_sequence<I...>) {
+    if constexpr (std::is_same_v<Order, ParameterOrder>) {
+      return (load<I>(a, std::get<I>(holders)) && ...);
+    } else {
+      return convert_in(a, holders, Order()) && (inject_setting<I>(std::get<I>(holders)) && ...);
+    }
+  }
+  template <class Holders, size_t... K>
+  static bool convert_in(const Args& a, Holders& holders, std::index_sequence<K...>) {
+    static_assert(sizeof...(K) == kPythonParams, "every Python parameter is converted once");
+    return (load<core_index(K)>(a, std::get<core_index(K)>(holders)) && ...);
+  }
+
   template <size_t... I>
   static PyObject* invoke(const Args& a, std::index_sequence<I...>) {
     std::tuple<typename Conv<A>::Holder...> holders;
-    if (!(load<I>(a, std::get<I>(holders)) && ...)) return nullptr;
+    if (!convert(a, holders, std::index_sequence<I...>())) return nullptr;
     auto run = [&]() -> R { return Fn(pass<A>(std::get<I>(holders))...); };
     if constexpr (std::is_void_v<R>) {
       if constexpr (kLock == Lock::Released) {
@@ -190,9 +233,13 @@ const char* declare(Signature& kept, Signature declared);
 
 }  // namespace bind_detail
 
-template <auto Fn, Lock kLock = Lock::Held>
+// The Python parameters in the order their conversions run (see above).
+template <size_t... K>
+using ConvertOrder = std::index_sequence<K...>;
+
+template <auto Fn, Lock kLock = Lock::Held, class Order = bind_detail::ParameterOrder>
 FunctionBinding bind(const char* name, std::vector<Param> params) {
-  using B = bind_detail::Bound<Fn, kLock>;
+  using B = bind_detail::Bound<Fn, kLock, Order>;
   const char* problem = bind_detail::declare(B::signature(), Signature{name, std::move(params)});
   if (!problem && B::signature().params.size() != B::kPythonParams)
     problem = "the declared parameters do not match the core function's";

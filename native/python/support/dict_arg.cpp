@@ -1,4 +1,4 @@
-#include "python/policy/dict_arg.hpp"
+#include "python/support/dict_arg.hpp"
 
 namespace velthorn::py {
 

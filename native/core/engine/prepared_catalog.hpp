@@ -1,0 +1,103 @@
+// A request's catalog prepared for pruning: what every request over the
+// same tools needs from it, worked out once, so that a request costs what
+// its selection costs rather than what the catalog holds.
+//
+// The scored entries of a catalog are, in this order, its decomposed JSON
+// chunk entries, its enum value entries and its tool entries (a selector
+// scores them in that order). Per policy context the catalog also keeps
+// its plan: the partition into what the selection step scores and what it
+// pins, the tools kept or dropped whole (their root chunk is scored: the
+// prune_all policies) and the chunks of each.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/catalog/catalog_dict.hpp"
+#include "core/catalog/catalog_index.hpp"
+#include "core/json/value.hpp"
+#include "core/policy/policy_context.hpp"
+#include "core/retrieval/retrieve_tools.hpp"
+#include "core/settings/path_config.hpp"
+#include "core/settings/runtime_config.hpp"
+
+namespace velthorn::engine {
+
+struct ContextPlan {
+  bool pins = false;
+  JsonValue pinned;  // the pinned part, its chunk entries reduced to their paths
+  // The scored chunk entries: their paths and their positions among the
+  // catalog's scored entries.
+  std::vector<std::string> json_paths;
+  std::vector<size_t> json_positions;
+  JsonArray md_entries;  // enum value entries: "file_path" and "content"
+  std::vector<size_t> md_positions;
+  // The tools kept or dropped whole: their tool entry positions and, for
+  // each, the indexes of its chunks in json_paths.
+  std::vector<size_t> whole_positions;
+  std::vector<std::vector<size_t>> whole_chunks;
+  std::vector<size_t> always;  // the chunks of every other tool
+  // Recomposition runs under the scoring context (every description policy
+  // replaced by the policy it scores like: descriptions are reinstated as a
+  // step of their own before the mitigation) with options that follow from
+  // the context, the catalog and the pinned required enum values alone.
+  policy::PolicyContext scoring;
+  RetrieveOptions options;
+};
+
+class PreparedCatalog {
+ public:
+  PreparedCatalog(std::shared_ptr<const CatalogIndex> index, const CatalogDictFiles& files, const PathConfig& paths);
+
+  const CatalogIndex& index() const { return *index_; }
+  const PathConfig& paths() const { return paths_; }
+  // The catalog dictionary's "json" and "md" lists, as the policy steps take it.
+  const JsonValue& catalog() const { return catalog_; }
+  const RetrievalCatalog& retrieval() const { return retrieval_; }
+  size_t entry_count() const { return entry_count_; }
+  // The tool a chunk file belongs to, by its path; empty when none.
+  const std::string& tool_of(const std::string& path) const;
+  // For each decomposed JSON chunk entry of the catalog dictionary, in its
+  // order: the tool it belongs to, and whether it is the tool's root chunk.
+  const std::vector<std::string>& chunk_tools() const { return chunk_tools_; }
+  const std::vector<bool>& chunk_roots() const { return chunk_roots_; }
+  // The plan of `context`, made on first use (a few dozen are kept).
+  std::shared_ptr<const ContextPlan> plan(const policy::PolicyContext& context);
+
+ private:
+  ContextPlan make_plan(const policy::PolicyContext& context) const;
+
+  std::shared_ptr<const CatalogIndex> index_;
+  PathConfig paths_;
+  JsonValue catalog_;
+  RetrievalCatalog retrieval_;
+  size_t entry_count_ = 0;
+  std::unordered_map<std::string, size_t> position_of_path_;
+  std::unordered_map<std::string, std::string> tool_of_path_;
+  std::vector<std::string> chunk_tools_;
+  std::vector<bool> chunk_roots_;
+  std::unordered_set<std::string> root_paths_;
+  std::unordered_map<std::string, size_t> tool_position_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const ContextPlan>> plans_;
+};
+
+// One request's pruning over a prepared catalog: `scores` holds a score per
+// scored entry (entry_count of them). Under the prune_all policies the
+// `max_tools` best-scored tools reaching `threshold` are kept whole (ties
+// in catalog order); then merge with the pinned part, rerank survival,
+// description reinstatement, the empty-optional mitigation after the
+// selector's `stage`, recomposition and the drop of tools that came out
+// empty. `selection` receives what was recomposed ({"json", "md"}) when
+// given.
+JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& context,
+                         const std::vector<double>& scores, uint64_t max_tools, double threshold,
+                         const std::string& stage, const RuntimeConfig& runtime, JsonValue* selection = nullptr);
+
+}  // namespace velthorn::engine

@@ -1,0 +1,35 @@
+// A request's catalog and token counts, each in the encoding the caller
+// names rather than the process-wide one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/catalog/catalog_index.hpp"
+#include "core/engine/token_setting.hpp"
+#include "core/json/value.hpp"
+#include "core/settings/path_config.hpp"
+
+namespace velthorn::engine {
+
+struct RequestCatalog {
+  std::shared_ptr<const CatalogIndex> index;
+  // How many files a later one with the same key replaced: none means no
+  // chunk was lost to a key collision.
+  uint64_t replaced_keys = 0;
+};
+
+// The catalog of `tools` (Anthropic-form definitions; unusable ones are
+// skipped), its tool entries kept, every count and description budget
+// taken with `counter`: the catalog build_catalog_index makes of their
+// entries, each tool's share taken from the catalogs built before when the
+// same tool was built under the same settings.
+RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter);
+
+// The tokens of the compact JSON text of each element of `values` (an
+// array; anything else counts as empty). Texts counted lately in the same
+// setting are not counted again.
+std::vector<uint64_t> count_json_each(const JsonValue& values, const SettingCounter& counter);
+
+}  // namespace velthorn::engine

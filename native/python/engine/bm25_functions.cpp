@@ -1,0 +1,96 @@
+// The engine's BM25 index: built once per catalog from the entries' terms
+// and held by Python as a capsule; scoring a query writes into a float64
+// array the caller owns, without the interpreter lock.
+
+#include "python/engine/bm25_functions.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/engine/bm25.hpp"
+#include "python/support/converters.hpp"
+#include "python/support/gil.hpp"
+
+namespace velthorn::py {
+
+namespace {
+
+constexpr const char* kCapsuleName = "velthorn._engine.Bm25Index";
+
+void free_index(PyObject* capsule) {
+  delete static_cast<engine::Bm25Index*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+// [[positions], [[term, ...], ...]] per kind, as JSON.
+bool groups_from_json(const JsonValue& value, std::vector<engine::Bm25Index::Group>& out) {
+  const JsonArray* groups = value.if_array();
+  if (!groups) return false;
+  for (const JsonValue& group : *groups) {
+    const JsonArray* pair = group.if_array();
+    if (!pair || pair->size() != 2 || !(*pair)[0].if_array() || !(*pair)[1].if_array()) return false;
+    const JsonArray& positions = *(*pair)[0].if_array();
+    const JsonArray& docs = *(*pair)[1].if_array();
+    if (positions.size() != docs.size()) return false;
+    engine::Bm25Index::Group made;
+    for (const JsonValue& position : positions) {
+      if (!position.is_uint()) return false;
+      made.positions.push_back(static_cast<size_t>(position.as_uint()));
+    }
+    for (const JsonValue& doc : docs) {
+      const JsonArray* terms = doc.if_array();
+      if (!terms) return false;
+      std::vector<std::string>& kept = made.docs.emplace_back();
+      for (const JsonValue& term : *terms) {
+        const std::string* text = term.if_string();
+        if (!text) return false;
+        kept.push_back(*text);
+      }
+    }
+    out.push_back(std::move(made));
+  }
+  return true;
+}
+
+}  // namespace
+
+PyObject* engine_bm25_index(const Args& a) {
+  JsonValue groups_value;
+  uint64_t size = 0;
+  double k1 = 0.0, b = 0.0;
+  if (!load_arg(a, 0, groups_value) || !load_arg(a, 1, size) || !load_arg(a, 2, k1) || !load_arg(a, 3, b))
+    return nullptr;
+  std::vector<engine::Bm25Index::Group> groups;
+  if (!groups_from_json(groups_value, groups)) {
+    PyErr_SetString(PyExc_TypeError, "groups must be [[positions], [[terms], ...]] per entry kind");
+    return nullptr;
+  }
+  auto index = without_gil([&] { return std::make_unique<engine::Bm25Index>(std::move(groups), size, k1, b); });
+  PyObject* capsule = PyCapsule_New(index.get(), kCapsuleName, &free_index);
+  if (capsule) index.release();
+  return capsule;
+}
+
+PyObject* engine_bm25_scores(const Args& a) {
+  auto* index = static_cast<const engine::Bm25Index*>(PyCapsule_GetPointer(a[0], kCapsuleName));
+  if (!index) return nullptr;
+  std::vector<std::string> terms;
+  if (!load_arg(a, 1, terms)) return nullptr;
+  Py_buffer view;
+  if (PyObject_GetBuffer(a[2], &view, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
+  const char* format = view.format ? view.format : "B";
+  if ((format[0] == '<' || format[0] == '=' || format[0] == '@') && format[1]) ++format;
+  const bool fits = std::strcmp(format, "d") == 0 && view.itemsize == sizeof(double) &&
+                    static_cast<size_t>(view.len) == index->size() * sizeof(double);
+  if (fits) without_gil([&] { index->score(terms, static_cast<double*>(view.buf)); });
+  PyBuffer_Release(&view);
+  if (!fits) {
+    PyErr_Format(PyExc_ValueError, "out must be a writable array of %zu float64 values", index->size());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace velthorn::py

@@ -1,0 +1,16 @@
+// The engine's BM25 functions (see bm25_functions.cpp).
+#pragma once
+
+#include "python/support/python.hpp"
+#include "python/support/signature.hpp"
+
+namespace velthorn::py {
+
+// bm25_index(groups, size, k1, b): a capsule holding the index of `size`
+// entries, `groups` giving per entry kind [[positions], [[terms], ...]].
+PyObject* engine_bm25_index(const Args& a);
+// bm25_scores(index, terms, out): writes the scores of the query's distinct
+// `terms` into `out` (a C-contiguous float64 array of the index's size).
+PyObject* engine_bm25_scores(const Args& a);
+
+}  // namespace velthorn::py

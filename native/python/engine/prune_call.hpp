@@ -1,0 +1,24 @@
+// The engine's prune call (see prune_call.cpp).
+#pragma once
+
+#include "python/support/python.hpp"
+#include "python/support/signature.hpp"
+
+namespace velthorn::py {
+
+// prune(index, scores, ctx, max_tools, threshold, stage, selection=False):
+// the recomposed tools of one request over the catalog `index` (a
+// NativeCatalogIndex), or with `selection` what was recomposed
+// ({"json": [...], "md": [...]}).
+PyObject* engine_prune(const Args& a);
+
+// scored_positions(index, ctx): the positions of the entries a request
+// under `ctx` has scored (the others may be left at 0.0), in the order a
+// selector is handed them: chunks, enum values, whole tools.
+PyObject* engine_scored_positions(const Args& a);
+
+// chunk_tools(index): ([tool id], [is root chunk]) for each decomposed JSON
+// chunk entry of the catalog dictionary of `index`, in its order.
+PyObject* engine_chunk_tools(const Args& a);
+
+}  // namespace velthorn::py

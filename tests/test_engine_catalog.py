@@ -1,0 +1,74 @@
+"""The engine's catalogs are assembled from per-tool parts kept between
+builds: a catalog whose tools were built before, in other sets, orders or
+company, equals the catalog the module builds anew from the same tools,
+under every setting a part depends on, key collisions included."""
+
+import copy
+import random
+
+import pytest
+
+import velthorn
+import velthorn._native as native
+from conftest import configure_paths
+from pipeline_support import WEATHER, random_tools, request
+from velthorn.encoding import token_setting
+from velthorn.engine import engine
+from velthorn.formats import to_catalog_tool
+
+# A tool whose root key is another tool's chunk key, and one whose branches
+# give two chunks one key: later files replace earlier ones.
+COLLIDING = [{"name": "get_weather/days", "description": "a root that is another tool's chunk"},
+             {"name": "pick", "input_schema": {"type": "object", "anyOf": [
+                 {"properties": {"x": {"type": "string"}}}, {"properties": {"x": {"type": "integer"}}}]}}]
+
+
+def fresh(tools):
+    """The catalog the module builds from the tools, in the process setting."""
+    converted = native.anthropic_tools_to_catalog_entries(tools)
+    return native.build_catalog_index(converted["entries"], converted["enums"])
+
+
+def tool_sets():
+    rng = random.Random(5)
+    base = [to_catalog_tool(t) for t in request()] + random_tools(rng, 12)
+    changed = copy.deepcopy(base)
+    changed[3]["description"] = "Show the log, newest first"
+    changed[7]["input_schema"] = {"type": "object", "properties": {"extra": {"type": "string", "enum": ["a", "b"]}}}
+    return [base, changed, base[::-1], base[:5] + random_tools(rng, 3) + base[5:], base + COLLIDING,
+            COLLIDING + base[:2], base[:1], []]
+
+
+def test_a_catalog_of_parts_equals_one_built_anew():
+    for tools in tool_sets():
+        index, replaced = engine.build_catalog(tools, token_setting(None))
+        expected = fresh(tools)
+        assert index.files == expected["files"] and index.tools == expected["tools"]
+        assert bool(replaced) == any(t.get("name") in ("pick", "get_weather/days") for t in tools)
+
+
+@pytest.mark.parametrize("change", [
+    lambda: configure_paths(decomposed_prefix="parts/", decomposed_root="parts"),
+    lambda: configure_paths(json_ext=".jsn", md_ext=".txt"),
+    lambda: native.configure_tokenizer_defaults(encoding="o200k_base"),
+    lambda: native.configure_tokenizer_defaults(allowed_special="none"),
+])
+def test_parts_are_not_reused_across_the_settings_they_depend_on(change):
+    tools = tool_sets()[0] + [{"name": "special", "description": "x <|endoftext|> " * 40}]
+    engine.build_catalog(tools, token_setting(None))  # parts under the defaults
+    change()
+    index, _ = engine.build_catalog(tools, token_setting(None))
+    expected = fresh(tools)
+    assert index.files == expected["files"] and index.tools == expected["tools"]
+
+
+def test_a_pruner_given_one_changed_tool_prunes_as_a_fresh_one():
+    tools = request()
+    pruner = velthorn.Pruner()
+    pruner.prune(tools, "weather in Lisbon")
+    changed = request()
+    changed[0] = {**WEATHER, "description": "Get the weather and the forecast days for a city"}
+    for query in ("forecast days in Lisbon", "search the docs"):
+        again = pruner.prune(changed, query)
+        anew = velthorn.Pruner().prune(changed, query)
+        assert again.tools == anew.tools and again.report.tools == anew.report.tools

@@ -1,0 +1,107 @@
+"""The engine's one-call prune against the composition of module functions
+it replaces (velthorn.stepwise): the same catalogs, policy contexts,
+max_tools, thresholds, stages and scores give the same recomposed tools and
+the same selection, over real tool sets and random schemas."""
+
+import json
+import random
+
+import numpy as np
+import pytest
+
+import velthorn._native as native
+from pipeline_support import built_catalog, corpus_pool, random_tools
+from tokens_support import CORPUS, CORPUS_MISSING
+from velthorn.engine import engine
+from velthorn.stepwise import prune_stepwise
+
+POLICIES = ["always_include", "prune_optional", "prune_all", "prune_optional_descriptions", "prune_all_descriptions"]
+MAX_TOOLS = [1, 2, 3, 10, 10_000]
+THRESHOLDS = [0.0, 0.003, 0.2, 0.5, 1.0]
+STAGES = ["bm25", "rerank", "llm"]
+def corpus_tool_sets(rng):
+    if not CORPUS.is_dir():
+        return []
+    mcp = json.loads((CORPUS / "github_mcp_tools.json").read_text())
+    pool, _ = corpus_pool(CORPUS)
+    sets = [rng.sample(mcp, 40), rng.sample(pool, 60)]
+    sets.append(rng.sample(pool, 25) + rng.sample(mcp, 15))
+    return sets
+
+
+def random_context(rng, built):
+    ctx = {"system_policy": rng.choice(POLICIES), "mcp_policy": rng.choice(POLICIES)}
+    if rng.random() < 0.4:
+        ctx["per_tool"] = {t: rng.choice(POLICIES) for t in rng.sample(built.tool_ids, min(3, len(built.tool_ids)))}
+    if rng.random() < 0.15:
+        ctx["tool_kind"] = rng.choice(["system", "mcp"])
+    return native.policy_context_from_values({}) if rng.random() < 0.05 else _context(ctx)
+
+
+def _context(values):
+    context = native.PolicyContext(system_policy=values["system_policy"], mcp_policy=values["mcp_policy"])
+    context.per_tool = values.get("per_tool", {})
+    context.tool_kind = values.get("tool_kind")
+    return context
+
+
+def random_scores(rng, built):
+    size = len(built.entries)
+    kind = rng.random()
+    if kind < 0.3:  # few distinct values: many ties
+        return np.asarray([rng.choice([0.0, 0.0, 0.5, 1.0]) for _ in range(size)], dtype=np.float64)
+    if kind < 0.4:
+        return np.zeros(size, dtype=np.float64)
+    if kind < 0.55:
+        return np.ones(size, dtype=np.float64)
+    scores = np.asarray([rng.random() for _ in range(size)], dtype=np.float64)
+    scores[np.asarray([rng.random() < 0.4 for _ in range(size)])] = 0.0
+    return scores
+
+
+def test_the_engine_prunes_as_the_module_functions_do():
+    rng = random.Random(26)
+    catalogs = [built_catalog(random_tools(rng, rng.randint(1, 12))) for _ in range(12)]
+    catalogs += [built_catalog(tools) for tools in corpus_tool_sets(rng)]
+    requests = 0
+    differences = []
+    for built in catalogs:
+        for _ in range(1200 // len(catalogs) + 1):
+            ctx = random_context(rng, built)
+            scores = random_scores(rng, built)
+            args = (rng.choice(MAX_TOOLS), rng.choice(THRESHOLDS), rng.choice(STAGES))
+            expected_tools, expected_selection = prune_stepwise(built, ctx, scores, *args)
+            tools = engine.prune(built.index, scores, ctx, *args)
+            selection = engine.prune(built.index, scores, ctx, *args, selection=True)
+            requests += 1
+            if tools != expected_tools or selection != expected_selection:
+                differences.append((built.tool_ids[:3], native.effective_policy(ctx, built.tool_ids[0]), args))
+    assert requests >= 1000
+    assert differences == []
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)
+def test_the_engine_prunes_the_corpus_as_the_module_functions_do_under_bm25_scores():
+    import velthorn
+
+    functions, questions = corpus_pool(CORPUS)
+    built = built_catalog(functions)
+    score = built.prepared(velthorn.BM25Selector(), velthorn.BM25Selector().prepare)
+    for question in questions[:60]:
+        scores = np.asarray(score(question), dtype=np.float64)
+        for ctx in ({"system_policy": "prune_all", "mcp_policy": "prune_all"}, None):
+            context = _context(ctx) if ctx else native.policy_context_from_values({})
+            expected, _ = prune_stepwise(built, context, scores, 10, 0.003, "bm25")
+            assert engine.prune(built.index, scores, context, 10, 0.003, "bm25") == expected
+
+
+@pytest.mark.parametrize("make, error, message", [
+    (lambda size: np.zeros(size - 1), ValueError, "scores must hold"),
+    (lambda size: np.zeros(size, dtype=np.float32), ValueError, "scores must hold"),
+    (lambda size: np.zeros((size, 2))[:, 0], ValueError, "contiguous"),
+    (lambda size: [0.0] * size, TypeError, None),
+])
+def test_the_engine_refuses_scores_that_do_not_fit_the_catalog(make, error, message):
+    built = built_catalog(random_tools(random.Random(1), 3))
+    with pytest.raises(error, match=message):
+        engine.prune(built.index, make(len(built.entries)), native.policy_context_from_values({}), 10, 0.003, "bm25")
