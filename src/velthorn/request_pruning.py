@@ -21,10 +21,10 @@ from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
-from velthorn import _native
 from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
-from velthorn.encoding import using_encoding
+from velthorn.encoding import TokenSetting, token_setting
+from velthorn.engine import engine
 from velthorn.formats import tool_definition
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
@@ -121,12 +121,10 @@ def _label(tool: Any) -> str:
     return "?"
 
 
-def _passing_rows(tools: Iterable[Any]) -> list[ToolTokens]:
-    rows = []
-    for tool in tools:
-        tokens = _native.count_json_tokens(tool)
-        rows.append(ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens))
-    return rows
+def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolTokens]:
+    tools = list(tools)
+    counts = engine.count_json_tokens(tools, setting) if tools else []
+    return [ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens) for tool, tokens in zip(tools, counts)]
 
 
 def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
@@ -141,8 +139,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                                with_assistant=settings.with_assistant)
     if body.untouched:
         as_context(ctx)  # a bad context is refused all the same
-        with using_encoding(pruner.encoding):
-            passing = _passing_rows(body.tools)
+        passing = _passing_rows(body.tools, token_setting(pruner.encoding))
         return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
 
     functions = [body.tools[i] for i in body.functions]
@@ -179,8 +176,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     is_function, sent_whole = set(body.functions), set(whole)
     others: list[ToolTokens] = []
     if len(functions) < len(body.tools):
-        with using_encoding(pruner.encoding):
-            others = _passing_rows(t for i, t in enumerate(body.tools) if i not in is_function)
+        others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
+                               token_setting(pruner.encoding))
 
     new_body = body.with_tools(sent)
     added: list[ToolTokens] = []
@@ -188,8 +185,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         # Some were left out: the model gets the way back to them.
         search = search_tool(body.shape)
         new_body["tools"].append(search)
-        with using_encoding(pruner.encoding):
-            added.append(ToolTokens(FIND_TOOLS, ADDED, 0, _native.count_json_tokens(search)))
+        tokens = engine.count_json_tokens([search], token_setting(pruner.encoding))[0]
+        added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
     def rows() -> list[ToolTokens]:
         pruned, passing = iter(inner.tools), iter(others)
