@@ -34,8 +34,9 @@ DEFAULT_CACHE_BYTES = 256 * 1024 * 1024
 # index, the exported entries as Python objects and a selector's index over
 # them (measured: about 6 without the selector's index).
 _BYTES_PER_TEXT_BYTE = 8
-# The text of all of a catalog's files per byte of its chunks' text.
-_FILES_PER_CHUNK_TEXT = 2
+# The text of a catalog's files per token of its tools as given (measured:
+# 20 for the GitHub tools, 28 for a pool of small functions).
+_FILE_TEXT_PER_TOKEN = 24
 
 
 def content_key(tool: Any) -> bytes | None:
@@ -176,11 +177,6 @@ count in `setting`.
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
-        # An estimate of the memory the catalog holds while it is cached,
-        # from the text of its chunks (the full schemas, the tool list and
-        # the metadata files come to about as much again).
-        self.nbytes = _BYTES_PER_TEXT_BYTE * _FILES_PER_CHUNK_TEXT * sum(
-            len(e["content"]) for e in self.entries[:len(exported["json"]) + len(exported["md"])])
         self.tool_ids: list[str] = [entry["id"] for entry in exported["tools"]]
         first_tool = len(exported["json"]) + len(exported["md"])
         self.tool_position = {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
@@ -194,6 +190,9 @@ count in `setting`.
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
         self.tokens_before = dict(zip(self.tool_ids, engine.count_json_tokens(list(originals), setting)))
+        # An estimate of the memory the catalog holds while it is cached,
+        # from the size of its tools (the files' text is not read back).
+        self.nbytes = _BYTES_PER_TEXT_BYTE * _FILE_TEXT_PER_TOKEN * sum(self.tokens_before.values())
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()
