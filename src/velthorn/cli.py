@@ -518,6 +518,17 @@ def _positive(value: str) -> int:
     return number
 
 
+def add_pruning_options(command: argparse.ArgumentParser) -> None:
+    """The options of every command that prunes: the policies of the two
+    families of tools and how many tools prune_all keeps."""
+    command.add_argument("--policy-system", type=_policy, metavar="P",
+                         help="policy of system tools (default: prune_optional)")
+    command.add_argument("--policy-mcp", type=_policy, metavar="P",
+                         help="policy of MCP tools, named mcp__... (default: prune_all)")
+    command.add_argument("--max-tools", type=_positive, default=None, metavar="K",
+                         help=f"under prune_all keep at most K tools by score (default: {DEFAULT_MAX_TOOLS})")
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog=PROG, description="Prune the tool definitions of language-model requests.",
                                   epilog="exit status: 0 on success, 1 when an input cannot be used, "
@@ -557,12 +568,7 @@ def parser() -> argparse.ArgumentParser:
     prune.add_argument("tools", metavar="TOOLS",
                        help="a tools file, - for standard input, or a catalog directory written by build")
     prune.add_argument("--query", required=True, metavar="TEXT", help="the user's message")
-    prune.add_argument("--policy-system", type=_policy, metavar="P",
-                       help="policy of system tools (default: prune_optional)")
-    prune.add_argument("--policy-mcp", type=_policy, metavar="P",
-                       help="policy of MCP tools, named mcp__... (default: prune_all)")
-    prune.add_argument("--max-tools", type=_positive, default=None, metavar="K",
-                       help=f"under prune_all keep at most K tools (default: {DEFAULT_MAX_TOOLS})")
+    add_pruning_options(prune)
     prune.add_argument("--encoding", **encoding)
     prune.add_argument("-o", "--output", metavar="OUT.json", help="write the pruned tools there, not to stdout")
     prune.add_argument("--report", choices=("table", "json"), default="table",
@@ -576,9 +582,9 @@ def parser() -> argparse.ArgumentParser:
     inspect.add_argument("dir", metavar="DIR")
     inspect.set_defaults(run=cmd_inspect)
 
-    add_prune_request(commands, encoding, _policy, _positive)
+    add_prune_request(commands, encoding, add_pruning_options)
     from velthorn.serve.command import add_parser as add_serve_parser
-    add_serve_parser(commands, _policy, _positive)
+    add_serve_parser(commands, add_pruning_options, _positive)
     return top
 
 

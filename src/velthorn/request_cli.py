@@ -12,7 +12,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
+from velthorn.pipeline import Pruner
 from velthorn.toolfile import ToolFileError, read_document
 
 __all__ = ["add_command", "cmd_prune_request"]
@@ -50,23 +50,18 @@ def _short(text: str, limit: int = 70) -> str:
     return json.dumps(text if len(text) <= limit else text[:limit - 3] + "...", ensure_ascii=False)
 
 
-def add_command(commands: Any, encoding: dict[str, Any], policy: Callable[[str], str],
-                positive: Callable[[str], int]) -> None:
+def add_command(commands: Any, encoding: dict[str, Any],
+                add_pruning_options: Callable[[argparse.ArgumentParser], None]) -> None:
     """Adds the ``prune-request`` command to the `commands` of the
-    ``velthorn`` parser (with its `encoding` option and the `policy` and
-    `positive` argument types)."""
+    ``velthorn`` parser (with its `encoding` option and the options every
+    pruning command shares)."""
     command = commands.add_parser(
         "prune-request", help="prune the tools of a saved request body for its conversation",
         description="Print the request body of REQUEST.json (Anthropic Messages, OpenAI Chat Completions or "
                     "OpenAI Responses) with its tools pruned for the conversation, as JSON; every other member "
                     "stays as it is. The savings table goes to standard error.")
     command.add_argument("request", metavar="REQUEST.json")
-    command.add_argument("--policy-system", type=policy, metavar="P",
-                         help="policy of system tools (default: prune_optional)")
-    command.add_argument("--policy-mcp", type=policy, metavar="P",
-                         help="policy of MCP tools, named mcp__... (default: prune_all)")
-    command.add_argument("--max-tools", type=positive, default=None, metavar="K",
-                         help=f"under prune_all keep at most K tools by score (default: {DEFAULT_MAX_TOOLS})")
+    add_pruning_options(command)
     command.add_argument("--encoding", **encoding)
     command.add_argument("-o", "--output", metavar="OUT.json", help="write the pruned request there, not to stdout")
     command.set_defaults(run=cmd_prune_request)

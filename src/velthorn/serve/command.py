@@ -11,7 +11,6 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from velthorn.pipeline import DEFAULT_MAX_TOOLS
 
 __all__ = ["add_parser", "cmd_serve"]
 
@@ -33,10 +32,11 @@ def _number(kind: type, least: float) -> Any:
     return parse
 
 
-def add_parser(commands: Any, policy: Callable[[str], str],
+def add_parser(commands: Any, add_pruning_options: Callable[[argparse.ArgumentParser], None],
                positive: Callable[[str], int]) -> argparse.ArgumentParser:
     """Adds the serve subcommand to the subparsers `commands`, with the
-    command line's checks of a policy name and of a positive number."""
+    options every pruning command shares and the command line's check of a
+    positive number."""
     serve = commands.add_parser(
         "serve", help="run a local proxy that prunes the tools of every request sent through it",
         description="Forward every request to UPSTREAM, pruning the tools of POST /v1/messages, "
@@ -49,12 +49,7 @@ def add_parser(commands: Any, policy: Callable[[str], str],
                        help=f"port to listen on (default: {DEFAULT_PORT}; 0 picks a free one)")
     serve.add_argument("--allow-remote", action="store_true",
                        help="allow a --host that is not a loopback address (other machines can then use the proxy)")
-    serve.add_argument("--policy-system", type=policy, metavar="P",
-                       help="policy of system tools (default: prune_optional)")
-    serve.add_argument("--policy-mcp", type=policy, metavar="P",
-                       help="policy of MCP tools, named mcp__... (default: prune_all)")
-    serve.add_argument("--max-tools", type=positive, default=None, metavar="K",
-                       help=f"under prune_all keep at most K tools (default: {DEFAULT_MAX_TOOLS})")
+    add_pruning_options(serve)
     serve.add_argument("--max-body-mb", type=_number(float, 0.001), default=16.0, metavar="MB",
                        help="larger request bodies are forwarded unpruned (default: 16)")
     serve.add_argument("--timeout", type=_number(float, 0.001), default=600.0, metavar="S",
