@@ -197,6 +197,27 @@ def test_a_request_is_never_bare_nor_sent_whole_for_nothing(latest, sent, fallba
     assert [row.name for row in result.report.tools if row.status != "dropped"] == sent
 
 
+NOTES = {"name": "mcp__notes__add", "description": "Add a note.", "input_schema": schema(["text"], text=STRING)}
+
+
+@pytest.mark.parametrize("ctx", [
+    {**PRUNE_ALL, "mcp_policy": "always_include"},
+    {**PRUNE_ALL, "per_tool": {"mcp__notes__add": "always_include"}},
+])
+def test_a_tool_the_policies_pass_through_stays_when_only_called_tools_match(ctx):
+    # Nothing but the called tool matches: the tools the context passes
+    # through are still sent with it.
+    tools = [t for t in anthropic_tools() if t["name"] in ("cd", "get_weather")] + [NOTES]
+    body = anthropic_body(tools=tools, messages=anthropic_in_flight()["messages"] + [
+        {"role": "assistant", "content": "Done."}, {"role": "user", "content": "Change the folder again"}])
+    settings = velthorn.RequestSettings(family_slots=0, history=0, min_words=0)
+    result = velthorn.prune_request(body, ctx=ctx, settings=settings)
+    assert names_of(result.request["tools"]) == ["cd", "mcp__notes__add"]
+    assert result.report.fallback is None
+    assert {row.name: row.status for row in result.report.tools} == {
+        "cd": "passed through", "get_weather": "dropped", "mcp__notes__add": "passed through"}
+
+
 def test_the_forms_agree_on_a_conversation():
     kept = [names_of(velthorn.prune_request(make(), ctx=PRUNE_ALL).request["tools"])
             for _, make, _ in FORMS.values()]

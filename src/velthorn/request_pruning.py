@@ -21,6 +21,7 @@ from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
+from velthorn import _native
 from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
@@ -169,8 +170,12 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
-        # sending every tool unpruned is not needed.
-        sent, fallback = {}, None
+        # sending every tool unpruned is not needed. The tools the context
+        # passes through are sent all the same.
+        stubs = [{"name": name} for name in names]
+        catalogued = {stub["name"] for stub in _native.tools_for_catalog(as_context(ctx), stubs)}
+        sent = {name: tool for name, tool in sent.items() if name not in catalogued}
+        fallback = None
     whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
     sent.update((name, functions[position[name]]) for name in whole)
     is_function, sent_whole = set(body.functions), set(whole)
