@@ -1,6 +1,8 @@
 """The catalog cache: bounded by count and by memory, and safe from
 selectors that edit what they are given."""
 
+import re
+
 import pytest
 
 import velthorn
@@ -76,3 +78,31 @@ def test_a_value_the_module_cannot_take_names_its_tool(bad, error, text):
                           "input_schema": {"type": "object", "properties": bad}}]
     with pytest.raises(error, match=f"^tool 'odd_one': .*{text}"):
         velthorn.prune(tools, QUERY)
+
+
+ODD = {"name": "odd_one", "description": "d", "input_schema": {"type": "object", "properties": {}}}
+ALWAYS = {"per_tool": {"odd_one": "always_include"}}
+
+
+# Values where the catalog build never looks (a member beside the schema, a
+# tool sent whole) are still counted, and a name is read before any build.
+@pytest.mark.parametrize("odd, ctx, error, text", [
+    ({**ODD, "cache_control": {"ttl": 2 ** 64}}, None, ValueError, "JSON number out of range"),
+    ({**ODD, "cache_control": {"ttl": 2 ** 64}}, ALWAYS, ValueError, "JSON number out of range"),
+    ({**ODD, "cache_control": {"ttl": -2 ** 63 - 1}}, {"system_policy": "prune_all"}, ValueError, "out of range"),
+    ({**ODD, "cache_control": {"ttl": "\ud800"}}, None, ValueError, "surrogates not allowed"),
+    ({**ODD, "cache_control": {1: 2}}, ALWAYS, TypeError, "unexpected type"),
+    ({**ODD, "description": object()}, None, TypeError, "unsupported type"),
+    ({**ODD, "name": "odd_\ud800"}, None, ValueError, "surrogates not allowed"),
+])
+def test_a_value_outside_the_schema_names_its_tool(odd, ctx, error, text):
+    with pytest.raises(error, match=f"^tool {re.escape(repr(odd['name']))}: .*{text}"):
+        velthorn.prune(request() + [odd], QUERY, ctx=ctx)
+
+
+def test_a_request_body_names_its_server_tool_the_counter_cannot_take():
+    server = {"type": "web_search_20250305", "name": "web_search", "max_uses": 2 ** 64}
+    body = {"model": "m", "max_tokens": 9, "tools": request() + [server],
+            "messages": [{"role": "user", "content": QUERY}]}
+    with pytest.raises(ValueError, match="^tool 'web_search': JSON number out of range"):
+        velthorn.prune_request(body, pruner=velthorn.Pruner())

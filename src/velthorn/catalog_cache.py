@@ -23,8 +23,9 @@ from velthorn import _native
 from velthorn.collisions import warn_lost_chunks
 from velthorn.encoding import TokenSetting
 from velthorn.engine import engine
+from velthorn.formats import tool_name
 
-__all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "path_settings"]
+__all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "count_tools", "path_settings"]
 
 # The most memory a catalog cache holds by default, as estimated by
 # `BuiltCatalog.nbytes` (about 15 catalogs of 500 tools of average size).
@@ -146,6 +147,26 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
     return exc
 
 
+def count_tools(tools: Sequence[Any], setting: TokenSetting) -> list[int]:
+    """The tokens of each tool as given, counted in `setting`. A value the
+    counter cannot take (a number of 2**64 or more, a lone surrogate, a key
+    that is not a str), wherever it sits in a tool, raises TypeError or
+    ValueError naming the first tool that fails alone."""
+    try:
+        return engine.count_json_tokens(tools, setting)
+    except RecursionError:
+        raise
+    except Exception as exc:
+        for position, tool in enumerate(tools, 1):
+            try:
+                engine.count_json_tokens([tool], setting)
+            except Exception as alone:
+                name = tool_name(tool)
+                kind = TypeError if isinstance(alone, TypeError) else ValueError
+                raise kind(f"tool {position if name is None else repr(name)}: {alone}") from None
+        raise exc
+
+
 class BuiltCatalog:
     """One request's catalog, built from tools in the catalog's form, every
 count in `setting`.
@@ -189,7 +210,7 @@ count in `setting`.
         self.root_paths = {path for path, root in zip(paths, chunk_roots) if root}
         self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
         # The tokens of each tool as the request gave it.
-        self.tokens_before = dict(zip(self.tool_ids, engine.count_json_tokens(list(originals), setting)))
+        self.tokens_before = dict(zip(self.tool_ids, count_tools(list(originals), setting)))
         # An estimate of the memory the catalog holds while it is cached,
         # from the size of its tools (the files' text is not read back).
         self.nbytes = _BYTES_PER_TEXT_BYTE * _FILE_TEXT_PER_TOKEN * sum(self.tokens_before.values())

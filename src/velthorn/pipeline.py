@@ -26,7 +26,7 @@ from collections.abc import Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
-from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, path_settings
+from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, count_tools, path_settings
 from velthorn.context import as_context, context_key
 from velthorn.encoding import TokenSetting, check_encoding, token_setting
 from velthorn.engine import engine
@@ -266,7 +266,7 @@ class _Run:
         key = (request.key, self.context_key, self.setting) if request.key is not None else None
         found = self.pruner._memos.tokens.get(key) if key else None
         if found is None:
-            counts = engine.count_json_tokens([request.tools[request.position[name]] for name in stashed], self.setting)
+            counts = count_tools([request.tools[request.position[name]] for name in stashed], self.setting)
             found = dict(zip(stashed, counts))
             if key:
                 self.pruner._memos.tokens.put(key, found)

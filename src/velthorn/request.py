@@ -62,6 +62,14 @@ def check_tools(tools: Any) -> list[str]:
         if _tool_problem(tool, first) is not None:
             _refuse(tools)
         first[tool_definition(tool)["name"]] = position
+    for name in first:
+        if not name.isascii():
+            # The module takes only names that are valid text: a lone
+            # surrogate would fail it before the tool is built, unnamed.
+            try:
+                name.encode("utf-8")
+            except UnicodeEncodeError as exc:
+                raise ValueError(f"tool {name!r}: {exc}") from None
     return list(first)
 
 

@@ -22,6 +22,7 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from velthorn import _native
+from velthorn.catalog_cache import count_tools
 from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
@@ -124,7 +125,7 @@ def _label(tool: Any) -> str:
 
 def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolTokens]:
     tools = list(tools)
-    counts = engine.count_json_tokens(tools, setting) if tools else []
+    counts = count_tools(tools, setting) if tools else []
     return [ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens) for tool, tokens in zip(tools, counts)]
 
 
