@@ -142,6 +142,10 @@ def test_in_flight_the_called_tool_and_its_family_stay(form):
     # family of cd outranks the flight that also matches "destination".
     assert sent[:3] == ["cd", "mv", "ls"] and len(sent) == 3
     assert "move" in result.query.lower()  # the latest turn is a tool result: the query is the user's ask
+    # What was cut is what left the request: nothing of the tools sent whole.
+    cut = {entry["id"] for entry in result.report.removed_chunks["json"]}
+    whole = {row.name for row in result.report.tools if row.status == "passed through"}
+    assert "cd" in whole and cut and not cut & whole
 
 
 def working_in_files():

@@ -206,8 +206,14 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
             out.append(row)
         return out + added
 
+    def removed() -> dict[str, list[dict[str, Any]]]:
+        # The chunks of a tool sent whole were not cut, whatever the pruner
+        # made of it.
+        cut = inner.removed_chunks
+        return {**cut, "json": [entry for entry in cut["json"] if entry.get("id") not in sent_whole]}
+
     changed = sent_whole or others or added
-    report = PruneReport(rows, pruner.encoding, lambda: inner.removed_chunks, fallback) if changed else inner
+    report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
     return PrunedRequest(new_body, report, body.shape, query)
 
 
