@@ -28,16 +28,18 @@ from velthorn.formats import tool_name
 __all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "count_tools", "path_settings"]
 
 # The most memory a catalog cache holds by default, as estimated by
-# `BuiltCatalog.nbytes` (about 15 catalogs of 500 tools of average size).
+# `BuiltCatalog.nbytes` (about 10 to 15 catalogs of 500 tools of average size).
 DEFAULT_CACHE_BYTES = 256 * 1024 * 1024
 
 # Memory a built catalog holds per byte of its files' text: the native
-# index, the exported entries as Python objects and a selector's index over
-# them (measured: about 6 without the selector's index).
-_BYTES_PER_TEXT_BYTE = 8
+# index, its prepared form, the exported entries as Python objects and a
+# selector's index over them. With the next figure, fitted to the growth of
+# a process caching 500-tool sets (about 28 MiB a catalog for the GitHub
+# tools, 15 MiB for the pool of small functions) to within 10%.
+_BYTES_PER_TEXT_BYTE = 10
 # The text of a catalog's files per token of its tools as given (measured:
-# 20 for the GitHub tools, 28 for a pool of small functions).
-_FILE_TEXT_PER_TOKEN = 24
+# 28 for both of those tool sets).
+_FILE_TEXT_PER_TOKEN = 28
 
 
 def content_key(tool: Any) -> bytes | None:
