@@ -72,6 +72,8 @@ def test_a_real_catalog_reports_its_size():
     ({"n": {"type": "integer", "default": 2 ** 64}}, ValueError, "JSON number out of range"),
     ({"n": {"type": "integer", "default": 2 ** 130}}, ValueError, "int too big"),
     ({"n": {"type": "integer", "default": object()}}, TypeError, "unsupported type"),
+    ({1: {"type": "string"}}, TypeError, "a key is not a string: 1"),
+    ({"n": {"type": "object", "properties": {"deep": {(2, 3): 1}}}}, TypeError, r"a key is not a string: \(2, 3\)"),
 ])
 def test_a_value_the_module_cannot_take_names_its_tool(bad, error, text):
     tools = request() + [{"name": "odd_one", "description": "d",

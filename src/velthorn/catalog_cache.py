@@ -140,6 +140,9 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
     fails alone: a TypeError stays one, anything else (a number too large
     for JSON, a name that is not valid text) becomes a ValueError."""
     for tool in tools:
+        key = _key_not_text(tool)
+        if key is not None:
+            return TypeError(f"tool {tool.get('name')!r}: a key is not a string: {key!r}")
         try:
             warn_lost_chunks([tool])
             _native.anthropic_tools_to_catalog_entries([tool])
@@ -147,6 +150,23 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
             kind = TypeError if isinstance(alone, TypeError) else ValueError
             return kind(f"tool {tool.get('name')!r}: {alone}")
     return exc
+
+
+def _key_not_text(value: Any) -> Any:
+    """The first mapping key below `value` that is not a str, or None.
+    Walks without recursion: a value deep enough to matter has been refused
+    for its depth before."""
+    pending = [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, Mapping):
+            for key, inner in item.items():
+                if not isinstance(key, str):
+                    return key
+                pending.append(inner)
+        elif isinstance(item, (list, tuple)):
+            pending.extend(item)
+    return None
 
 
 def count_tools(tools: Sequence[Any], setting: TokenSetting) -> list[int]:
