@@ -571,13 +571,16 @@ def decomposed(files):
 WRITER = """
 import json, resource, signal, sys
 import velthorn._native as native
+import time
 files, out, limit = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+pause = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
 if limit:  # a disk that fills up half-way through the write
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 while True:
     for version in files:
         native.write_catalog_index({"tools": [], "files": version}, out)
+        time.sleep(pause)
     if limit:
         break
 """
@@ -618,11 +621,21 @@ def test_a_reader_during_writes_sees_one_catalog_or_the_other(default_settings, 
     old, new = versions()
     out = tmp_path / "out"
     native.write_catalog_index(index(old), str(out))
-    writer = subprocess.Popen([sys.executable, "-c", WRITER, json.dumps([new, old]), str(out), "0"])
+    # The writer rewrites the catalog every few milliseconds. A load that
+    # saw the tree switched reads again; one that saw it switched at every
+    # try gives up with OSError, never with a mixture. Checking the tree by
+    # its inode alone let a tree replaced twice (the second under the inode
+    # the first freed) pass for the one the load began with.
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, json.dumps([new, old]), str(out), "0", "0.003"])
     try:
         deadline, loads = time.time() + 2.0, 0
         while time.time() < deadline:
-            assert loaded_keys(out) in (decomposed(old), decomposed(new))
+            try:
+                keys = loaded_keys(out)
+            except OSError as exc:
+                assert "the catalog kept changing while it was read" in str(exc)
+                continue
+            assert keys in (decomposed(old), decomposed(new))
             loads += 1
     finally:
         writer.kill()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -170,11 +171,16 @@ std::vector<ChunkFile> chunk_files(const std::shared_ptr<const WalkedDir>& dir, 
 }
 
 // The load's snapshot check: the identity of root/"schemas", the tree a
-// write replaces as a whole, or none when there is no such directory.
-std::optional<std::pair<dev_t, ino_t>> tree_identity(const std::string& root) {
+// write replaces as a whole, or none when there is no such directory. The
+// inode alone is not enough: a tree replaced twice during one load may come
+// back under the inode number of the tree the load began with, freed by
+// the first write; its change time tells the two apart.
+using TreeIdentity = std::tuple<dev_t, ino_t, time_t, long>;
+
+std::optional<TreeIdentity> tree_identity(const std::string& root) {
   struct stat st;
   if (::lstat(join(root, kSchemasTree).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
+  return TreeIdentity{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 // A write switches at most once per load attempt in practice; a catalog
