@@ -9,12 +9,16 @@ special-token texts taken as ordinary text.
 from __future__ import annotations
 
 import itertools
+import json
 import random
 
 import pytest
 
+import tiktoken_oracle
 import translation_texts
-from tokens_support import CORPUS_MISSING, ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
+import velthorn._native as native
+from tokens_support import (CORPUS_MISSING, ENCODINGS, assert_counts_match, compact_json, configure, corpus_texts,
+                            needs_oracle)
 
 pytestmark = needs_oracle
 
@@ -252,3 +256,52 @@ def test_random_mixed_strings(encoding, ordinary):
     rng = random.Random(20261212)
     texts = ["".join(rng.choice(POOL) for _ in range(rng.randint(1, 40))) for _ in range(3000)]
     assert_counts_match(encoding, texts, ordinary)
+
+
+# Pieces a call's texts share: the counts of one text's pieces serve the
+# later texts of the same call, long words of multi-byte letters only
+# within their own text (they are recognised by a hash and their bytes).
+SHARED_PIECES = [
+    '{"description":"', '","type":"string"},"', '":{"enum":["', "\\u00e9\\n\\\"", "12345678901", "0.25e-7",
+    "!!!!!!!!!!!!!!!!!!!!!!!!", " " * 20, "inputSchema", "Ünïcödéßtraßenbahn", "東京都千代田区丸の内一丁目",
+    *("Преобразователь" + c for c in "абвг"), *("กรุงเทพมหานคร" + c for c in "กขค"),
+]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_one_batch_shares_pieces_between_texts(encoding):
+    # Enough text for the batch to be shared out among threads; each text's
+    # count must land in its own place.
+    rng = random.Random(28)
+    texts = ["".join(rng.choice(SHARED_PIECES) for _ in range(rng.randint(0, 12))) for _ in range(6000)]
+    assert sum(map(len, texts)) > 300_000
+    assert_counts_match(encoding, texts)
+    assert native.count_tokens_batch(texts[:50]) == [native.count_tokens(t) for t in texts[:50]]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_catalog_build_counts_files_sharing_pieces(encoding):
+    # A build counts every file's text with one counter; the texts are gone
+    # after their count, while the words they share recur in later files.
+    words = SHARED_PIECES[9:]
+    tools = [{"name": f"tool_{i}", "description": " ".join(words[i:] + words[:i]),
+              "input_schema": {"type": "object", "properties": {
+                  w: {"type": "string", "description": f"{w} {i}", "enum": [w, f"{w}{i}"]} for w in words[i % 3:]}}}
+             for i in range(8)]
+    configure(encoding, "all")
+    try:
+        converted = native.anthropic_tools_to_catalog_entries(tools)
+        files = native.build_catalog_index(converted["entries"], converted["enums"])["files"]
+        enc = tiktoken_oracle.get_encoding(encoding)
+        checked = 0
+        listed = json.loads(files["schemas/full/metadata.json"])["files"]
+        listed += json.loads(files["schemas/decomposed/metadata.json"])
+        for entry in listed:
+            text = files[entry["file_path"]]
+            if entry["file_path"].endswith(".json"):
+                text = compact_json(json.loads(text))
+            assert entry["token_count"] == len(enc.encode(text, allowed_special="all")), entry["file_path"]
+            checked += 1
+        assert checked > 50
+    finally:
+        configure()

@@ -141,10 +141,10 @@ bool Encoder::find_special(std::string_view text, size_t from, size_t& at, size_
   return false;
 }
 
-uint64_t Encoder::count(std::string_view text, bool ordinary) const {
+uint64_t Encoder::count(std::string_view text, bool ordinary, uint64_t session) const {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* limit = s + text.size();
-  PieceMemo& memo = PieceMemo::begin_call();
+  PieceMemo& memo = PieceMemo::begin_text(session);
   if (ordinary) return count_ordinary(memo, s, 0, text.size(), limit);
   uint64_t total = 0;
   size_t start = 0, at = 0, len = 0;
