@@ -64,11 +64,13 @@ Encoder::Encoder(std::string name, SplitPattern pattern, RankTable table, std::v
 
 namespace {
 
-// Pieces are split a batch ahead of counting, and the memo entries and
-// table slots the batch will read are requested together: most of them are
-// in memory the processor's caches no longer hold (a text counted once, the
-// caches used by other work in between), and requested one piece at a time
-// each load would wait for the one before.
+// Pieces are split a batch ahead of counting, and the memo entries the
+// batch will read are requested together, then the table slots of the
+// pieces the memo does not know: most of them are in memory the
+// processor's caches no longer hold (a text counted once, the caches used
+// by other work in between), and requested one piece at a time each load
+// would wait for the one before. Pieces the memo knows (most of them in
+// tool JSON and in batches of short texts) need no table slot at all.
 constexpr size_t kBatch = 16;
 
 template <size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
@@ -77,6 +79,7 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
   uint64_t total = 0;
   size_t at[kBatch + 1];
   PieceMemo::Key keys[kBatch];
+  size_t missed[kBatch];
   for (size_t i = begin; i < end;) {
     size_t pieces = 0;
     at[0] = i;
@@ -84,12 +87,11 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
     for (size_t k = 0; k < pieces; ++k) {
       const size_t n = at[k + 1] - at[k];
       if (n > 2 && n <= PieceMemo::kMaxPiece) {
-        const uint8_t* p = s + at[k];
-        keys[k] = memo.key(p, n, limit);
+        keys[k] = memo.key(s + at[k], n, limit);
         PieceMemo::prefetch(keys[k]);
-        table.prefetch(p, n, limit);
       }
     }
+    size_t misses = 0;
     for (size_t k = 0; k < pieces; ++k) {
       const size_t n = at[k + 1] - at[k];
       const uint8_t* p = s + at[k];
@@ -98,10 +100,22 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
       } else if (n == 2) {
         total += table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
       } else if (n <= PieceMemo::kMaxPiece) {
-        total += memo.count(keys[k], p, n, [&] { return count_piece_tokens(table, p, n, limit); });
+        if (const uint32_t* known = memo.find(keys[k], p, n)) {
+          total += *known;
+        } else {
+          table.prefetch(p, n, limit);
+          missed[misses++] = k;
+        }
       } else {
         total += count_piece_tokens(table, p, n, limit);
       }
+    }
+    for (size_t m = 0; m < misses; ++m) {
+      const size_t k = missed[m];
+      const uint8_t* p = s + at[k];
+      const uint64_t count = count_piece_tokens(table, p, at[k + 1] - at[k], limit);
+      memo.store(keys[k], p, count);
+      total += count;
     }
   }
   return total;

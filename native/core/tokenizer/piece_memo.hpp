@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/tokenizer/rank_table.hpp"
+
 namespace velthorn::tokens {
 
 class PieceMemo {
@@ -55,11 +57,15 @@ class PieceMemo {
     uint64_t lo, hi;
     if (n <= 16) {
       // The bytes themselves, with the length in the top byte of `hi`.
-      uint64_t w[2] = {0, 0};
+      uint64_t w[2];
       if (limit - p >= 16) {
         std::memcpy(w, p, 16);
+      } else if (n > 8) {
+        std::memcpy(&w[0], p, 8);
+        w[1] = low_bytes(p + 8, n - 8);
       } else {
-        std::memcpy(w, p, n);
+        w[0] = low_bytes(p, n);
+        w[1] = 0;
       }
       // Masked by table: a branch on the length is mispredicted often.
       lo = w[0] & kKeepBytes[n].lo;
@@ -75,21 +81,24 @@ class PieceMemo {
   // Starts loading the entry of a key without waiting for it.
   static void prefetch(const Key& key) { __builtin_prefetch(key.entry, 1); }
 
-  // The count of the piece [p, p + n) of `key`, computed by `compute` when
-  // it is not known yet.
-  template <class Count>
-  uint64_t count(const Key& key, const uint8_t* p, size_t n, Count&& compute) {
-    Entry& e = *key.entry;
+  // The count of the piece [p, p + n) of `key`, or null when it is not
+  // known yet.
+  const uint32_t* find(const Key& key, const uint8_t* p, size_t n) const {
+    const Entry& e = *key.entry;
     if (e.lo == key.lo && e.hi == key.hi &&
         (n <= 16 ? e.generation >= session_start_ : e.generation == generation_ && std::memcmp(e.at, p, n) == 0))
-      return e.count;
-    const uint64_t c = compute();
+      return &e.count;
+    return nullptr;
+  }
+
+  // Keeps the count of the piece at p of `key` (in the text being counted).
+  void store(const Key& key, const uint8_t* p, uint64_t count) {
+    Entry& e = *key.entry;
     e.lo = key.lo;
     e.hi = key.hi;
     e.at = p;
     e.generation = generation_;
-    e.count = static_cast<uint32_t>(c);
-    return c;
+    e.count = static_cast<uint32_t>(count);
   }
 
  private:
