@@ -163,6 +163,28 @@ def test_ascii_words_of_every_length(encoding):
     assert_counts_match(encoding, texts)
 
 
+# The pieces of JSON and code made of ASCII alone are found by a shorter
+# scan that hands a piece to the full one wherever a character beyond ASCII
+# (a letter, digit, mark, symbol or space of another script) or whitespace
+# could change it: each shape of such a piece, after and before every kind
+# of neighbour.
+ASCII_PIECES = ['":"', '","', '{"', '"}]},"', "\\n\\\"", "\\u00e9", "!!!!!!!!!!!!!!!!!!!!", "/**/", "://", "1",
+                "12", "123", "1234", "0.5e-10", "type", "inputSchema", "HTTPServer", "x", "Q", '"name', " (", ' "', ".",
+                " caf", "(€"]
+ASCII_NEIGHBOURS = ["", " ", "  ", "\t", "\n", "\r\n", "'s", "'", "a", "Z", "7", ":", "/", "é", "É", "中", "\u0301",
+                    "٣", "½", "€", "©", "”", "»", "\u00a0", "\u3000", "😀", "\x00", "\x1f", "<|endoftext|>"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_ascii_pieces_beside_every_neighbour(encoding):
+    texts = [f"{before}{piece}{after}" for piece in ASCII_PIECES for before in ASCII_NEIGHBOURS
+             for after in ASCII_NEIGHBOURS]
+    texts += [f'{{"description":"{a}{piece}{b}","enum":[{piece}]}}' for piece in ASCII_PIECES
+              for a in ASCII_NEIGHBOURS[::2] for b in ASCII_NEIGHBOURS[1::2]]
+    assert_counts_match(encoding, texts)
+    assert_counts_match(encoding, texts, ordinary=True)
+
+
 # Characters of most scripts enter merging as their first two bytes, or
 # whole, unless a token ranked before them could join them to the byte
 # beside them. Real words of such scripts (or a few written here when no

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/tokenizer/ascii_pieces.hpp"
 #include "core/tokenizer/bpe.hpp"
 #include "core/tokenizer/piece_memo.hpp"
 #include "core/tokenizer/split_patterns.hpp"
@@ -73,7 +74,10 @@ namespace {
 // tool JSON and in batches of short texts) need no table slot at all.
 constexpr size_t kBatch = 16;
 
-template <size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
+// r50k_base is counted by its full scanner alone.
+inline size_t no_fast_piece(const uint8_t*, size_t, size_t) { return 0; }
+
+template <size_t (*FastPiece)(const uint8_t*, size_t, size_t), size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
 uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
                       const uint8_t* limit) {
   uint64_t total = 0;
@@ -83,7 +87,11 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
   for (size_t i = begin; i < end;) {
     size_t pieces = 0;
     at[0] = i;
-    while (pieces < kBatch && i < end) at[++pieces] = i = NextPiece(s, i, end);
+    while (pieces < kBatch && i < end) {
+      size_t next = FastPiece(s, i, end);
+      if (next == 0) next = NextPiece(s, i, end);
+      at[++pieces] = i = next;
+    }
     for (size_t k = 0; k < pieces; ++k) {
       const size_t n = at[k + 1] - at[k];
       if (n > 2 && n <= PieceMemo::kMaxPiece) {
@@ -127,11 +135,11 @@ uint64_t Encoder::count_ordinary(PieceMemo& memo, const uint8_t* s, size_t begin
                                  const uint8_t* limit) const {
   switch (pattern_) {
     case SplitPattern::R50k:
-      return count_pieces<next_piece_r50k>(table_, memo, s, begin, end, limit);
+      return count_pieces<no_fast_piece, next_piece_r50k>(table_, memo, s, begin, end, limit);
     case SplitPattern::Cl100k:
-      return count_pieces<next_piece_cl100k>(table_, memo, s, begin, end, limit);
+      return count_pieces<fast_piece_cl100k, next_piece_cl100k>(table_, memo, s, begin, end, limit);
     case SplitPattern::O200k:
-      return count_pieces<next_piece_o200k>(table_, memo, s, begin, end, limit);
+      return count_pieces<fast_piece_o200k, next_piece_o200k>(table_, memo, s, begin, end, limit);
   }
   return 0;
 }
