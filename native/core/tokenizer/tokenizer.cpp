@@ -74,13 +74,17 @@ Result<TokenCounter> build_counter(const TokenizerConfig& config) {
 
 uint64_t TokenCounter::count(std::string_view text) const { return encoder_->count(text, ordinary_, session_); }
 
-TokenCounter TokenCounter::fresh() const {
-  // Never 0, never repeated: a thread's memo tells sessions apart by it.
+uint64_t TokenCounter::new_session() {
   static std::atomic<uint64_t> sessions{0};
+  return sessions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+TokenCounter TokenCounter::fresh() const {
   TokenCounter copy(*this);
-  copy.session_ = sessions.fetch_add(1, std::memory_order_relaxed) + 1;
+  copy.session_ = new_session();
   return copy;
 }
+
 uint64_t TokenCounter::count_json(const JsonValue& value) const { return count(to_compact_json(value)); }
 
 TokenizerConfig config_snapshot() { return config_store().snapshot(); }

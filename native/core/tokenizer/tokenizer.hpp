@@ -36,7 +36,7 @@ class Encoder;
 class TokenCounter {
  public:
   TokenCounter(std::shared_ptr<const Encoder> encoder, bool ordinary)
-      : encoder_(std::move(encoder)), ordinary_(ordinary) {}
+      : encoder_(std::move(encoder)), ordinary_(ordinary), session_(new_session()) {}
   uint64_t count(std::string_view text) const;
   // The compact JSON text of the value.
   uint64_t count_json(const JsonValue& value) const;
@@ -44,9 +44,12 @@ class TokenCounter {
   TokenCounter fresh() const;
 
  private:
+  // Never 0, never repeated: a thread's memo tells counters apart by it.
+  static uint64_t new_session();
+
   std::shared_ptr<const Encoder> encoder_;
   bool ordinary_;
-  uint64_t session_ = 0;
+  uint64_t session_;
 };
 
 // The configured encoder (built on first use) and setting.
