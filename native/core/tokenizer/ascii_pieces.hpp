@@ -116,16 +116,19 @@ inline size_t ascii_number(const uint8_t* s, size_t i, size_t end) {
   return k - i == 3 || k == end || s[k] < 0x80 ? k : 0;
 }
 
+// Whether the piece at i has two bytes and both are ASCII. Text in other
+// scripts leaves its pieces to the full scanners at the cost of this one
+// look; so does a piece of one byte at the end of the text.
+inline bool ascii_pair_at(const uint8_t* s, size_t i, size_t end) {
+  return i + 1 < end && ((s[i] | s[i + 1]) & 0x80) == 0;
+}
+
 // cl100k_base: [^\r\n\p{L}\p{N}]?+\p{L}++ | \p{N}{1,3}+ | ' ?[^\s\p{L}\p{N}]++[\r\n]*+'.
 // An apostrophe may start a contraction, which comes first.
 inline size_t fast_piece_cl100k(const uint8_t* s, size_t i, size_t end) {
+  if (!ascii_pair_at(s, i, end) || s[i] == '\'') return 0;
   const uint8_t b = s[i];
-  if (b == '\'' || b >= 0x80) return 0;
-  size_t j = i;
-  if (ascii_prefix(b)) {
-    if (i + 1 >= end) return 0;
-    j = i + 1;
-  }
+  const size_t j = ascii_prefix(b) ? i + 1 : i;
   if (ascii_letter(s[j])) {
     const size_t k = ascii_letters_end<false>(s, j + 1, end);
     return k == end || s[k] < 0x80 ? k : 0;
@@ -133,12 +136,10 @@ inline size_t fast_piece_cl100k(const uint8_t* s, size_t i, size_t end) {
   if (j == i) return ascii_digit(b) ? ascii_number(s, i, end) : 0;  // \r or \n
   if (b == ' ') {
     if (!ascii_other(s[j])) return 0;
-  } else if (!ascii_other(b)) {
-    return 0;  // whitespace
-  } else {
-    j = i;
+    return ascii_other_run(s, j, end, [](uint8_t c) { return c == '\r' || c == '\n'; });
   }
-  return ascii_other_run(s, j, end, [](uint8_t c) { return c == '\r' || c == '\n'; });
+  if (!ascii_other(b)) return 0;  // whitespace
+  return ascii_other_run(s, i, end, [](uint8_t c) { return c == '\r' || c == '\n'; });
 }
 
 // o200k_base: the word alternatives over ASCII (upper-case letters then
@@ -146,8 +147,8 @@ inline size_t fast_piece_cl100k(const uint8_t* s, size_t i, size_t end) {
 // ' ?[^\s\p{L}\p{N}]+[\r\n/]*'. A word followed by an apostrophe may take a
 // contraction.
 inline size_t fast_piece_o200k(const uint8_t* s, size_t i, size_t end) {
+  if (!ascii_pair_at(s, i, end)) return 0;
   const uint8_t b = s[i];
-  if (b >= 0x80) return 0;
   size_t w, lower;
   if (ascii_word_start(s, i, end, w)) {
     const size_t k = ascii_word_runs(s, w, end, lower);
@@ -156,7 +157,7 @@ inline size_t fast_piece_o200k(const uint8_t* s, size_t i, size_t end) {
   if (ascii_digit(b)) return ascii_number(s, i, end);
   size_t j = i;
   if (b == ' ') {
-    if (i + 1 >= end || !ascii_other(s[i + 1])) return 0;
+    if (!ascii_other(s[i + 1])) return 0;
     j = i + 1;
   } else if (!ascii_other(b)) {
     return 0;  // whitespace
