@@ -16,8 +16,10 @@ inline constexpr uint32_t kNoRank = 0xFFFFFFFFu;
 
 // The n <= 8 bytes at p as the low bytes of a word (the rest zero), reading
 // none past them: for the last pieces of a text. Two overlapping loads
-// instead of a copy of n bytes, which is a library call.
-inline uint64_t low_bytes(const uint8_t* p, size_t n) {
+// instead of a copy of n bytes, which is a library call. Kept out of line:
+// inlined, it makes the lookups too large for the merge loop to inline
+// them.
+[[gnu::noinline]] inline uint64_t low_bytes(const uint8_t* p, size_t n) {
   if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, p, 4);
@@ -63,7 +65,8 @@ class RankTable {
   // nothing (its bytes merge into one token before anything joins them to
   // a neighbour, given the bytes just before and after it), else the two
   // bytes lead_pair_len allows, else one byte.
-  size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
+  // (Inlined always: called once per unit in the merge loop.)
+  [[gnu::always_inline]] size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
     const uint8_t b = p[i];
     if (b < 0x80) return lead_pair_len(p, i, n);
     if (b < 0xC2) return 1;
