@@ -4,7 +4,8 @@ note (they are optional: pip install ".[bench]"; nanotok builds from
 source: bench/peers/install_nanotok.sh).
 
 Every peer is a function text -> token count, ordinary text (special-token
-texts are not recognised), and a note on how it was measured.
+texts are not recognised), and a note on how it was measured. A peer with
+a call of its own for a list of texts has it as `batch` (texts -> counts).
 """
 
 from __future__ import annotations
@@ -89,14 +90,26 @@ def tokenizer_json(encoding: str) -> pathlib.Path:
 
 def tiktoken_peer(encoding):
     enc = tiktoken_oracle.get_encoding(encoding)
-    return lambda text: len(enc.encode_ordinary(text))
+
+    def count(text):
+        return len(enc.encode_ordinary(text))
+
+    # Its batch call hands each text to a thread pool, slower than a loop
+    # for short texts.
+    count.batch = lambda texts: [len(enc.encode_ordinary(text)) for text in texts]
+    return count
 
 
 def tokie_peer(encoding):
     import tokie
 
     tok = tokie.Tokenizer.from_json(str(tokenizer_json(encoding)))
-    return lambda text: tok.count_tokens(text)
+
+    def count(text):
+        return tok.count_tokens(text)
+
+    count.batch = tok.count_tokens_batch
+    return count
 
 
 def nanotok_peer(encoding):

@@ -128,12 +128,32 @@ def speed_rows(ctx):
                 cells.append(cell)
             out.append({"label": f"{encoding} {kind} ({len(kinds[kind])} texts)", "value": ", ".join(cells),
                         "goal": "velthorn >= 3x (5x), ahead of every peer"})
+        out.append(batch_row(encoding, counters, reference))
         worst = sorted(per_language.items(), key=lambda kv: kv[1]["velthorn"])[:WORST]
         for language, row in worst:
             out.append({"label": f"  {encoding} slow language: {language}",
                         "value": ", ".join(f"{c} {m:.1f}x" for c, m in row.items()), "goal": ">= 3x"})
         out += [{"label": f"  {note}", "value": "", "goal": ""} for note in notes]
     return out
+
+
+def batch_row(encoding, counters, reference):
+    """The batch call on 10,000 short texts beside the peers' own batch
+    calls, as multiples of a Python loop over tiktoken."""
+    batch = short_texts()
+    want = reference.batch(batch)
+    fns = [lambda: reference.batch(batch)]
+    names = []
+    for name, count in counters.items():
+        run = native.count_tokens_batch if name == "velthorn" else getattr(count, "batch", None)
+        if run is None:
+            continue
+        names.append(f"{name} {{:.1f}}x" + ("" if run(batch) == want else " (NOT EXACT)"))
+        fns.append(lambda run=run: run(batch))
+    times = best_times(fns, rounds=5)
+    cells = [name.format(times[0] / max(t, 1e-9)) for name, t in zip(names, times[1:])]
+    return {"label": f"{encoding} batch of 10,000 short texts", "value": ", ".join(cells),
+            "goal": "velthorn ahead of every peer"}
 
 
 def short_texts(n=10_000, seed=3):

@@ -9,12 +9,16 @@ special-token texts taken as ordinary text.
 from __future__ import annotations
 
 import itertools
+import json
 import random
 
 import pytest
 
+import tiktoken_oracle
 import translation_texts
-from tokens_support import CORPUS_MISSING, ENCODINGS, assert_counts_match, corpus_texts, needs_oracle
+import velthorn._native as native
+from tokens_support import (CORPUS_MISSING, ENCODINGS, assert_counts_match, compact_json, configure, corpus_texts,
+                            needs_oracle)
 
 pytestmark = needs_oracle
 
@@ -159,6 +163,28 @@ def test_ascii_words_of_every_length(encoding):
     assert_counts_match(encoding, texts)
 
 
+# The pieces of JSON and code made of ASCII alone are found by a shorter
+# scan that hands a piece to the full one wherever a character beyond ASCII
+# (a letter, digit, mark, symbol or space of another script) or whitespace
+# could change it: each shape of such a piece, after and before every kind
+# of neighbour.
+ASCII_PIECES = ['":"', '","', '{"', '"}]},"', "\\n\\\"", "\\u00e9", "!!!!!!!!!!!!!!!!!!!!", "/**/", "://", "1",
+                "12", "123", "1234", "0.5e-10", "type", "inputSchema", "HTTPServer", "x", "Q", '"name', " (", ' "', ".",
+                " caf", "(€"]
+ASCII_NEIGHBOURS = ["", " ", "  ", "\t", "\n", "\r\n", "'s", "'", "a", "Z", "7", ":", "/", "é", "É", "中", "\u0301",
+                    "٣", "½", "€", "©", "”", "»", "\u00a0", "\u3000", "😀", "\x00", "\x1f", "<|endoftext|>"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_ascii_pieces_beside_every_neighbour(encoding):
+    texts = [f"{before}{piece}{after}" for piece in ASCII_PIECES for before in ASCII_NEIGHBOURS
+             for after in ASCII_NEIGHBOURS]
+    texts += [f'{{"description":"{a}{piece}{b}","enum":[{piece}]}}' for piece in ASCII_PIECES
+              for a in ASCII_NEIGHBOURS[::2] for b in ASCII_NEIGHBOURS[1::2]]
+    assert_counts_match(encoding, texts)
+    assert_counts_match(encoding, texts, ordinary=True)
+
+
 # Characters of most scripts enter merging as their first two bytes, or
 # whole, unless a token ranked before them could join them to the byte
 # beside them. Real words of such scripts (or a few written here when no
@@ -252,3 +278,52 @@ def test_random_mixed_strings(encoding, ordinary):
     rng = random.Random(20261212)
     texts = ["".join(rng.choice(POOL) for _ in range(rng.randint(1, 40))) for _ in range(3000)]
     assert_counts_match(encoding, texts, ordinary)
+
+
+# Pieces a call's texts share: the counts of one text's pieces serve the
+# later texts of the same call, long words of multi-byte letters only
+# within their own text (they are recognised by a hash and their bytes).
+SHARED_PIECES = [
+    '{"description":"', '","type":"string"},"', '":{"enum":["', "\\u00e9\\n\\\"", "12345678901", "0.25e-7",
+    "!!!!!!!!!!!!!!!!!!!!!!!!", " " * 20, "inputSchema", "Ünïcödéßtraßenbahn", "東京都千代田区丸の内一丁目",
+    *("Преобразователь" + c for c in "абвг"), *("กรุงเทพมหานคร" + c for c in "กขค"),
+]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_one_batch_shares_pieces_between_texts(encoding):
+    # Enough text for the batch to be shared out among threads; each text's
+    # count must land in its own place.
+    rng = random.Random(28)
+    texts = ["".join(rng.choice(SHARED_PIECES) for _ in range(rng.randint(0, 12))) for _ in range(6000)]
+    assert sum(map(len, texts)) > 300_000
+    assert_counts_match(encoding, texts)
+    assert native.count_tokens_batch(texts[:50]) == [native.count_tokens(t) for t in texts[:50]]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_catalog_build_counts_files_sharing_pieces(encoding):
+    # A build counts every file's text with one counter; the texts are gone
+    # after their count, while the words they share recur in later files.
+    words = SHARED_PIECES[9:]
+    tools = [{"name": f"tool_{i}", "description": " ".join(words[i:] + words[:i]),
+              "input_schema": {"type": "object", "properties": {
+                  w: {"type": "string", "description": f"{w} {i}", "enum": [w, f"{w}{i}"]} for w in words[i % 3:]}}}
+             for i in range(8)]
+    configure(encoding, "all")
+    try:
+        converted = native.anthropic_tools_to_catalog_entries(tools)
+        files = native.build_catalog_index(converted["entries"], converted["enums"])["files"]
+        enc = tiktoken_oracle.get_encoding(encoding)
+        checked = 0
+        listed = json.loads(files["schemas/full/metadata.json"])["files"]
+        listed += json.loads(files["schemas/decomposed/metadata.json"])
+        for entry in listed:
+            text = files[entry["file_path"]]
+            if entry["file_path"].endswith(".json"):
+                text = compact_json(json.loads(text))
+            assert entry["token_count"] == len(enc.encode(text, allowed_special="all")), entry["file_path"]
+            checked += 1
+        assert checked > 50
+    finally:
+        configure()

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/tokenizer/ascii_pieces.hpp"
 #include "core/tokenizer/bpe.hpp"
 #include "core/tokenizer/piece_memo.hpp"
 #include "core/tokenizer/split_patterns.hpp"
@@ -64,32 +65,41 @@ Encoder::Encoder(std::string name, SplitPattern pattern, RankTable table, std::v
 
 namespace {
 
-// Pieces are split a batch ahead of counting, and the memo entries and
-// table slots the batch will read are requested together: most of them are
-// in memory the processor's caches no longer hold (a text counted once, the
-// caches used by other work in between), and requested one piece at a time
-// each load would wait for the one before.
+// Pieces are split a batch ahead of counting, and the memo entries the
+// batch will read are requested together, then the table slots of the
+// pieces the memo does not know: most of them are in memory the
+// processor's caches no longer hold (a text counted once, the caches used
+// by other work in between), and requested one piece at a time each load
+// would wait for the one before. Pieces the memo knows (most of them in
+// tool JSON and in batches of short texts) need no table slot at all.
 constexpr size_t kBatch = 16;
 
-template <size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
+// r50k_base is counted by its full scanner alone.
+inline size_t no_fast_piece(const uint8_t*, size_t, size_t) { return 0; }
+
+template <size_t (*FastPiece)(const uint8_t*, size_t, size_t), size_t (*NextPiece)(const uint8_t*, size_t, size_t)>
 uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,
                       const uint8_t* limit) {
   uint64_t total = 0;
   size_t at[kBatch + 1];
   PieceMemo::Key keys[kBatch];
+  size_t missed[kBatch];
   for (size_t i = begin; i < end;) {
     size_t pieces = 0;
     at[0] = i;
-    while (pieces < kBatch && i < end) at[++pieces] = i = NextPiece(s, i, end);
+    while (pieces < kBatch && i < end) {
+      size_t next = FastPiece(s, i, end);
+      if (next == 0) next = NextPiece(s, i, end);
+      at[++pieces] = i = next;
+    }
     for (size_t k = 0; k < pieces; ++k) {
       const size_t n = at[k + 1] - at[k];
       if (n > 2 && n <= PieceMemo::kMaxPiece) {
-        const uint8_t* p = s + at[k];
-        keys[k] = memo.key(p, n, limit);
+        keys[k] = memo.key(s + at[k], n, limit);
         PieceMemo::prefetch(keys[k]);
-        table.prefetch(p, n, limit);
       }
     }
+    size_t misses = 0;
     for (size_t k = 0; k < pieces; ++k) {
       const size_t n = at[k + 1] - at[k];
       const uint8_t* p = s + at[k];
@@ -98,10 +108,22 @@ uint64_t count_pieces(const RankTable& table, PieceMemo& memo, const uint8_t* s,
       } else if (n == 2) {
         total += table.pair_rank(p[0], p[1]) == kNoRank ? 2 : 1;
       } else if (n <= PieceMemo::kMaxPiece) {
-        total += memo.count(keys[k], p, n, [&] { return count_piece_tokens(table, p, n, limit); });
+        if (const uint32_t* known = memo.find(keys[k], p, n)) {
+          total += *known;
+        } else {
+          table.prefetch(p, n, limit);
+          missed[misses++] = k;
+        }
       } else {
         total += count_piece_tokens(table, p, n, limit);
       }
+    }
+    for (size_t m = 0; m < misses; ++m) {
+      const size_t k = missed[m];
+      const uint8_t* p = s + at[k];
+      const uint64_t count = count_piece_tokens(table, p, at[k + 1] - at[k], limit);
+      memo.store(keys[k], p, count);
+      total += count;
     }
   }
   return total;
@@ -113,11 +135,11 @@ uint64_t Encoder::count_ordinary(PieceMemo& memo, const uint8_t* s, size_t begin
                                  const uint8_t* limit) const {
   switch (pattern_) {
     case SplitPattern::R50k:
-      return count_pieces<next_piece_r50k>(table_, memo, s, begin, end, limit);
+      return count_pieces<no_fast_piece, next_piece_r50k>(table_, memo, s, begin, end, limit);
     case SplitPattern::Cl100k:
-      return count_pieces<next_piece_cl100k>(table_, memo, s, begin, end, limit);
+      return count_pieces<fast_piece_cl100k, next_piece_cl100k>(table_, memo, s, begin, end, limit);
     case SplitPattern::O200k:
-      return count_pieces<next_piece_o200k>(table_, memo, s, begin, end, limit);
+      return count_pieces<fast_piece_o200k, next_piece_o200k>(table_, memo, s, begin, end, limit);
   }
   return 0;
 }
@@ -141,10 +163,10 @@ bool Encoder::find_special(std::string_view text, size_t from, size_t& at, size_
   return false;
 }
 
-uint64_t Encoder::count(std::string_view text, bool ordinary) const {
+uint64_t Encoder::count(std::string_view text, bool ordinary, uint64_t session) const {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* limit = s + text.size();
-  PieceMemo& memo = PieceMemo::begin_call();
+  PieceMemo& memo = PieceMemo::begin_text(session);
   if (ordinary) return count_ordinary(memo, s, 0, text.size(), limit);
   uint64_t total = 0;
   size_t start = 0, at = 0, len = 0;

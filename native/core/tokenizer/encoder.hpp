@@ -25,8 +25,10 @@ class Encoder {
   const std::string& name() const { return name_; }
   // Number of tokens of the text. ordinary: special-token texts are plain
   // text; otherwise each occurrence of one is a single token and the text
-  // between them is split and merged on its own.
-  uint64_t count(std::string_view text, bool ordinary) const;
+  // between them is split and merged on its own. Texts counted with the
+  // same `session` (one per counter) share what the pieces they have in
+  // common cost to count.
+  uint64_t count(std::string_view text, bool ordinary, uint64_t session) const;
 
  private:
   uint64_t count_ordinary(PieceMemo& memo, const uint8_t* s, size_t begin, size_t end,

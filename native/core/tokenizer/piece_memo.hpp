@@ -1,12 +1,17 @@
-// Counts of the pieces met so far in one count call, kept per thread.
+// Counts of the pieces met so far in one counting call, kept per thread.
 // Tool JSON, code, prose and text in any language repeat the same pieces
-// over and over; a small cache that stays in the processor's cache answers
-// them without merging again. Short pieces are keyed by their bytes; longer
-// ones (words of scripts with multi-byte letters) by a hash, confirmed
-// against their earlier occurrence in the same text, which lives as long as
-// the call. Each count call starts afresh (entries carry the call's
-// generation), so results never depend on earlier calls and no entry ever
-// points into an earlier call's text.
+// over and over, and so do the texts of one call (the chunks of a catalog,
+// a batch of short texts): a small cache that stays in the processor's
+// cache answers them without merging again. Short pieces are keyed by their
+// bytes; longer ones (words of scripts with multi-byte letters) by a hash,
+// confirmed against their earlier occurrence in the same text, which lives
+// as long as that text is being counted.
+//
+// Entries carry the generation of the text that stored them. A call (a
+// session: one counter, so one encoder) starts at a new generation, so
+// results never depend on earlier calls; short pieces are then known from
+// any text of the session, long ones only from the current text, so no
+// entry ever points into a text that is gone.
 #pragma once
 
 #include <array>
@@ -14,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "core/tokenizer/rank_table.hpp"
 
 namespace velthorn::tokens {
 
@@ -23,14 +30,13 @@ class PieceMemo {
   // merging outweighs a lookup by far anyway.
   static constexpr size_t kMaxPiece = 255;
 
-  // The calling thread's memo, emptied for a new count call.
-  static PieceMemo& begin_call() {
+  // The calling thread's memo, set to count a new text of the session
+  // `session` (a number that names one counter and no other). A session
+  // other than the last one this thread counted for forgets everything.
+  static PieceMemo& begin_text(uint64_t session) {
     thread_local std::unique_ptr<PieceMemo> memo;
     if (!memo) memo = std::make_unique<PieceMemo>();
-    if (++memo->generation_ == 0) {
-      std::memset(memo->entries_, 0, sizeof memo->entries_);
-      memo->generation_ = 1;
-    }
+    memo->next_text(session);
     return *memo;
   }
 
@@ -51,11 +57,15 @@ class PieceMemo {
     uint64_t lo, hi;
     if (n <= 16) {
       // The bytes themselves, with the length in the top byte of `hi`.
-      uint64_t w[2] = {0, 0};
+      uint64_t w[2];
       if (limit - p >= 16) {
         std::memcpy(w, p, 16);
+      } else if (n > 8) {
+        std::memcpy(&w[0], p, 8);
+        w[1] = low_bytes(p + 8, n - 8);
       } else {
-        std::memcpy(w, p, n);
+        w[0] = low_bytes(p, n);
+        w[1] = 0;
       }
       // Masked by table: a branch on the length is mispredicted often.
       lo = w[0] & kKeepBytes[n].lo;
@@ -71,25 +81,41 @@ class PieceMemo {
   // Starts loading the entry of a key without waiting for it.
   static void prefetch(const Key& key) { __builtin_prefetch(key.entry, 1); }
 
-  // The count of the piece [p, p + n) of `key`, computed by `compute` when
-  // it is not known yet.
-  template <class Count>
-  uint64_t count(const Key& key, const uint8_t* p, size_t n, Count&& compute) {
+  // The count of the piece [p, p + n) of `key`, or null when it is not
+  // known yet.
+  const uint32_t* find(const Key& key, const uint8_t* p, size_t n) const {
+    const Entry& e = *key.entry;
+    if (e.lo == key.lo && e.hi == key.hi &&
+        (n <= 16 ? e.generation >= session_start_ : e.generation == generation_ && std::memcmp(e.at, p, n) == 0))
+      return &e.count;
+    return nullptr;
+  }
+
+  // Keeps the count of the piece at p of `key` (in the text being counted).
+  void store(const Key& key, const uint8_t* p, uint64_t count) {
     Entry& e = *key.entry;
-    if (e.generation == generation_ && e.lo == key.lo && e.hi == key.hi &&
-        (n <= 16 || std::memcmp(e.at, p, n) == 0))
-      return e.count;
-    const uint64_t c = compute();
     e.lo = key.lo;
     e.hi = key.hi;
     e.at = p;
     e.generation = generation_;
-    e.count = static_cast<uint32_t>(c);
-    return c;
+    e.count = static_cast<uint32_t>(count);
   }
 
  private:
   static constexpr size_t kEntries = 8192;
+
+  void next_text(uint64_t session) {
+    if (++generation_ == 0) {
+      std::memset(entries_, 0, sizeof entries_);
+      generation_ = 1;
+      session_start_ = 1;
+    }
+    if (session != session_) {
+      session_ = session;
+      session_start_ = generation_;
+    }
+  }
+
   // The bits of the first n bytes of sixteen, as two words, for n <= 16.
   struct Mask {
     uint64_t lo, hi;
@@ -119,7 +145,9 @@ class PieceMemo {
   }
 
   Entry entries_[kEntries] = {};
-  uint32_t generation_ = 0;
+  uint32_t generation_ = 0;      // of the text being counted
+  uint32_t session_start_ = 1;   // of the session's first text
+  uint64_t session_ = 0;         // 0: none yet
 };
 
 }  // namespace velthorn::tokens

@@ -14,6 +14,22 @@ namespace velthorn::tokens {
 
 inline constexpr uint32_t kNoRank = 0xFFFFFFFFu;
 
+// The n <= 8 bytes at p as the low bytes of a word (the rest zero), reading
+// none past them: for the last pieces of a text. Two overlapping loads
+// instead of a copy of n bytes, which is a library call. Kept out of line:
+// inlined, it makes the lookups too large for the merge loop to inline
+// them.
+[[gnu::noinline]] inline uint64_t low_bytes(const uint8_t* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | (uint64_t{b} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  return p[0] | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
 class RankTable {
  public:
   static constexpr uint64_t kHomeMul = 0x9E3779B97F4A7C15ull;
@@ -49,7 +65,8 @@ class RankTable {
   // nothing (its bytes merge into one token before anything joins them to
   // a neighbour, given the bytes just before and after it), else the two
   // bytes lead_pair_len allows, else one byte.
-  size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
+  // (Inlined always: called once per unit in the merge loop.)
+  [[gnu::always_inline]] size_t unit_len(const uint8_t* p, size_t i, size_t n) const {
     const uint8_t b = p[i];
     if (b < 0x80) return lead_pair_len(p, i, n);
     if (b < 0xC2) return 1;
@@ -131,12 +148,12 @@ class RankTable {
 
   // n <= 7: the bytes themselves, with the length in the top byte.
   static uint64_t short_key(const uint8_t* p, size_t n, const uint8_t* limit) {
-    uint64_t w = 0;
+    uint64_t w;
     if (limit - p >= 8) {
       std::memcpy(&w, p, 8);
       w &= (uint64_t{1} << (8 * n)) - 1;
     } else {
-      std::memcpy(&w, p, n);
+      w = low_bytes(p, n);
     }
     return w | (uint64_t{n} << 56);
   }
@@ -158,8 +175,7 @@ class RankTable {
         std::memcpy(&w, p + off, 8);
         w &= (uint64_t{1} << (8 * tail)) - 1;
       } else {
-        w = 0;
-        std::memcpy(&w, p + off, tail);
+        w = low_bytes(p + off, tail);
       }
       h = (h ^ w) * kHashMul;
       h ^= h >> 29;

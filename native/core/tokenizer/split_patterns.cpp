@@ -1,10 +1,7 @@
 #include "core/tokenizer/split_patterns.hpp"
 
+#include "core/tokenizer/ascii_pieces.hpp"
 #include "core/tokenizer/char_class.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace velthorn::tokens {
 
@@ -17,38 +14,6 @@ inline bool is_other(uint32_t f) { return (f & (kSpace | kLetter | kNumber)) == 
 inline bool is_prefix(uint32_t f) { return (f & (kCrLf | kLetter | kNumber)) == 0; }
 
 inline bool ascii_is(uint8_t b, char lower) { return (b | 0x20) == static_cast<uint8_t>(lower); }
-
-inline bool ascii_upper(uint8_t b) { return static_cast<unsigned>(b - 'A') < 26u; }
-inline bool ascii_lower(uint8_t b) { return static_cast<unsigned>(b - 'a') < 26u; }
-inline bool ascii_letter(uint8_t b) { return static_cast<unsigned>((b | 0x20) - 'a') < 26u; }
-
-#if defined(__SSE2__)
-// Bit i set where byte i of x is in [first, last] (ASCII; bytes of 0x80
-// and above are negative here, so never in range).
-inline uint32_t bytes_in(__m128i x, char first, char last) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(
-      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1))),
-                    _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1))))));
-}
-#endif
-
-// End of the run of ASCII letters from i (of lower-case ones only when
-// kLowerOnly), sixteen bytes at a time where the text allows: the end of a
-// word, met byte by byte, is a branch mispredicted about once per word.
-template <bool kLowerOnly>
-inline size_t ascii_letters_end(const uint8_t* s, size_t i, size_t end) {
-#if defined(__SSE2__)
-  while (end - i >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (!kLowerOnly) x = _mm_or_si128(x, _mm_set1_epi8(0x20));  // either case
-    const uint32_t others = ~bytes_in(x, 'a', 'z') & 0xFFFF;
-    if (others) return i + static_cast<size_t>(__builtin_ctz(others));
-    i += 16;
-  }
-#endif
-  while (i < end && (kLowerOnly ? ascii_lower(s[i]) : ascii_letter(s[i]))) ++i;
-  return i;
-}
 
 // End of the maximal run of characters having any of `flags`, from i.
 // Runs of letters take ASCII letters sixteen at a time and three-byte
@@ -90,48 +55,6 @@ inline size_t up_to_three_numbers(const uint8_t* s, size_t j, size_t end) {
     j += c.len;
   }
   return j;
-}
-
-// The run of ASCII upper-case letters from w and the run of lower-case ones
-// after it: returns the end of both, `lower` the start of the second. Where
-// sixteen bytes are left, one look at them finds both ends: the end of a
-// word, met byte by byte, is a branch mispredicted about once per word.
-inline size_t ascii_word_runs(const uint8_t* s, size_t w, size_t end, size_t& lower) {
-  size_t k = w;
-#if defined(__SSE2__)
-  if (end - w >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w));
-    const uint32_t upper = bytes_in(x, 'A', 'Z'), low = bytes_in(x, 'a', 'z');
-    const uint32_t u = static_cast<uint32_t>(__builtin_ctz(~upper));  // at most 16
-    if (u < 16) {
-      const uint32_t l = static_cast<uint32_t>(__builtin_ctz(~(low >> u)));  // at most 16 - u
-      lower = w + u;
-      k = lower + l;
-      return u + l < 16 ? k : ascii_letters_end<true>(s, k, end);
-    }
-  }
-#endif
-  while (k < end && ascii_upper(s[k])) ++k;
-  lower = k;
-  return ascii_letters_end<true>(s, k, end);
-}
-
-// An ASCII character that may stand before a word in the patterns
-// ([^\r\n\p{L}\p{N}]).
-inline bool ascii_prefix(uint8_t b) {
-  return b < 0x80 && !ascii_letter(b) && static_cast<unsigned>(b - '0') >= 10u && b != '\r' && b != '\n';
-}
-
-// Most pieces of text, code and JSON are an ASCII word, perhaps after one
-// such character. True when an ASCII letter starts a word at i or after
-// such a character at i; j is its start.
-inline bool ascii_word_start(const uint8_t* s, size_t i, size_t end, size_t& j) {
-  j = i;
-  if (ascii_prefix(s[i])) {
-    if (i + 1 >= end) return false;
-    j = i + 1;
-  }
-  return ascii_letter(s[j]);
 }
 
 // Length of a case-insensitive contraction suffix after the apostrophe at

@@ -31,17 +31,25 @@ class Encoder;
 
 // One encoder and one setting, taken once when a call starts: every count
 // of that call uses them, whatever another thread configures meanwhile.
+// The counts of one counter (and its copies) share a memo of the pieces
+// their texts have in common, on each thread that counts with it.
 class TokenCounter {
  public:
   TokenCounter(std::shared_ptr<const Encoder> encoder, bool ordinary)
-      : encoder_(std::move(encoder)), ordinary_(ordinary) {}
+      : encoder_(std::move(encoder)), ordinary_(ordinary), session_(new_session()) {}
   uint64_t count(std::string_view text) const;
   // The compact JSON text of the value.
   uint64_t count_json(const JsonValue& value) const;
+  // A copy that shares nothing memoised with this counter (one per call).
+  TokenCounter fresh() const;
 
  private:
+  // Never 0, never repeated: a thread's memo tells counters apart by it.
+  static uint64_t new_session();
+
   std::shared_ptr<const Encoder> encoder_;
   bool ordinary_;
+  uint64_t session_;
 };
 
 // The configured encoder (built on first use) and setting.
@@ -53,7 +61,8 @@ Result<TokenCounter> current_counter();
 // a single token.
 Status configure_tokenizer(std::optional<std::string> encoding, std::optional<std::string> allowed_special);
 
-// The Python-facing counts: one counter for the whole call.
+// The Python-facing counts: one counter for the whole call. A large batch
+// is shared out among threads, each counting a run of texts in order.
 uint64_t count_tokens(std::string_view text, const TokenCounter& counter);
 uint64_t count_json_tokens(const JsonValue& value, const TokenCounter& counter);
 std::vector<uint64_t> count_tokens_batch(const std::vector<std::string>& texts, const TokenCounter& counter);
