@@ -7,9 +7,9 @@ from pathlib import Path
 
 import pytest
 
-spec = importlib.util.spec_from_file_location("install", Path(__file__).resolve().parent.parent / "tools" / "install.py")
-install = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(install)
+_found = importlib.util.spec_from_file_location("install", Path(__file__).resolve().parent.parent / "tools" / "install.py")
+install = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(install)
 
 
 @pytest.mark.parametrize("recorded, wanted, extras, todo", [

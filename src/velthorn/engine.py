@@ -27,9 +27,9 @@ def _load() -> ModuleType:
     if found is not None:
         return found
     loader = ExtensionFileLoader(_NAME, _native.__file__)
-    spec = spec_from_loader(_NAME, loader, origin=_native.__file__)
-    assert spec is not None
-    module = module_from_spec(spec)
+    found_at = spec_from_loader(_NAME, loader, origin=_native.__file__)
+    assert found_at is not None
+    module = module_from_spec(found_at)
     loader.exec_module(module)
     return sys.modules.setdefault(_NAME, module)
 
