@@ -33,6 +33,7 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.collisions import CatalogKeyCollisionWarning, lost_chunks
+from velthorn.context import options_context
 from velthorn.formats import to_catalog_tool, tool_definition
 from velthorn.models import ENCODINGS, resolve_encoding
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
@@ -303,11 +304,7 @@ def cmd_prune(args: argparse.Namespace) -> int:
     if skipped:
         raise Failure(f"{args.tools}: {len(skipped)} tool(s) cannot be pruned (named above); "
                       "fix or remove them, so that the request keeps every tool")
-    ctx = {}
-    if args.policy_system:
-        ctx["system_policy"] = args.policy_system
-    if args.policy_mcp:
-        ctx["mcp_policy"] = args.policy_mcp
+    ctx = options_context(args.policy_system, args.policy_mcp)
     if args.output and _same_file(args.output, args.tools):
         raise Failure(f"{args.output}: is the tools file, which the pruned tools would replace; "
                       "choose another output file")

@@ -13,7 +13,7 @@ from typing import Any
 
 from velthorn import _native
 
-__all__ = ["as_context", "context_key", "scoring_context"]
+__all__ = ["as_context", "context_key", "options_context", "scoring_context"]
 
 _DICT_KEYS = ("system_policy", "mcp_policy", "per_tool", "tool_kind")
 _TOOL_KINDS = (None, "system", "mcp")
@@ -60,6 +60,17 @@ def as_context(ctx: Any) -> Any:
         raise ValueError(f"invalid tool_kind: {kind!r} (one of 'system', 'mcp' or None)")
     context.tool_kind = kind
     return context
+
+
+def options_context(system_policy: str | None, mcp_policy: str | None) -> dict[str, str]:
+    """The context dict of a command's --policy-system and --policy-mcp
+    options: the policies given, the runtime defaults for the others."""
+    ctx: dict[str, str] = {}
+    if system_policy:
+        ctx["system_policy"] = system_policy
+    if mcp_policy:
+        ctx["mcp_policy"] = mcp_policy
+    return ctx
 
 
 def context_key(ctx: Any) -> tuple[Any, ...]:

@@ -16,7 +16,7 @@ import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
-from velthorn.request_bodies import RequestShape, is_object
+from velthorn.request_bodies import RequestShape, function_name, is_object
 
 __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
 
@@ -87,13 +87,6 @@ def _anthropic(body: Mapping[str, Any]) -> Conversation:
     return Conversation(turns, called, _texts(body.get("system")))
 
 
-def _call_name(call: Any) -> Any:
-    if not is_object(call):
-        return None
-    function = call.get("function")
-    return function.get("name") if is_object(function) else call.get("name")
-
-
 def _chat(body: Mapping[str, Any]) -> Conversation:
     turns, called, instructions = [], [], []
     for message in body["messages"]:
@@ -105,8 +98,8 @@ def _chat(body: Mapping[str, Any]) -> Conversation:
         else:
             calls = message.get("tool_calls")
             for call in calls if isinstance(calls, list) else []:
-                called.append(_call_name(call))
-            called.append(_call_name(message.get("function_call")))
+                called.append(function_name(call))
+            called.append(function_name(message.get("function_call")))
             turns.append(Turn(ASSISTANT if role == "assistant" else USER, _texts(content)))
     return Conversation(turns, [c for c in called if isinstance(c, str)], "\n".join(instructions))
 

@@ -19,19 +19,16 @@ from typing import Any
 from velthorn import _native
 from velthorn.catalog_cache import ContentKeys
 from velthorn.formats import SCHEMA_KEYS, tool_definition
+from velthorn.request_bodies import is_object
 from velthorn.toolfile import name_problem
 
 __all__ = ["Memos", "Request", "check_tools"]
 
 
-def _is_object(value: Any) -> bool:
-    return type(value) is dict or isinstance(value, Mapping)
-
-
 def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
     """Why a tool cannot be pruned (given the names seen before it), or
     None."""
-    if not _is_object(tool):
+    if not is_object(tool):
         return f"is a {type(tool).__name__}, not a tool definition"
     definition = tool_definition(tool)
     name = definition.get("name")
@@ -44,7 +41,7 @@ def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
         return f"its name repeats tool {first[name]}"
     for key in SCHEMA_KEYS:
         if key in definition:
-            if definition[key] is not None and not _is_object(definition[key]):
+            if definition[key] is not None and not is_object(definition[key]):
                 return f'its "{key}" is not an object'
             break
     return None

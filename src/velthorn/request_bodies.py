@@ -23,12 +23,22 @@ import enum
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-__all__ = ["RequestShape", "RequestBody", "read_body", "is_object"]
+__all__ = ["RequestShape", "RequestBody", "read_body", "is_object", "function_name"]
 
 
 def is_object(value: Any) -> bool:
     """Whether `value` is a JSON object (a dict, or another mapping)."""
     return type(value) is dict or isinstance(value, Mapping)
+
+
+def function_name(value: Any) -> Any:
+    """The name in a function call, a tool or a `tool_choice` of either
+    OpenAI form: that of its "function" object when it has one, else its
+    own (None for a value that is not an object)."""
+    if not is_object(value):
+        return None
+    function = value.get("function")
+    return function.get("name") if is_object(function) else value.get("name")
 
 
 class RequestShape(enum.Enum):
@@ -119,15 +129,11 @@ def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
         if kind == "tool":
             names = [choice.get("name")]
     elif kind == "function":
-        function = choice.get("function")
-        names = [function.get("name") if is_object(function) else choice.get("name")]
+        names = [function_name(choice)]
     elif kind == "allowed_tools":
         allowed = choice.get("allowed_tools", choice)
         listed = allowed.get("tools") if is_object(allowed) else None
-        for tool in listed if isinstance(listed, list) else []:
-            if is_object(tool):
-                function = tool.get("function")
-                names.append(function.get("name") if is_object(function) else tool.get("name"))
+        names = [function_name(tool) for tool in listed] if isinstance(listed, list) else []
     return [name for name in names if isinstance(name, str)]
 
 

@@ -12,6 +12,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
+from velthorn.context import options_context
 from velthorn.pipeline import Pruner
 from velthorn.toolfile import ToolFileError, read_document
 
@@ -20,11 +21,7 @@ __all__ = ["add_command", "cmd_prune_request"]
 
 def cmd_prune_request(args: argparse.Namespace) -> int:
     body = read_document(args.request)
-    ctx = {}
-    if args.policy_system:
-        ctx["system_policy"] = args.policy_system
-    if args.policy_mcp:
-        ctx["mcp_policy"] = args.policy_mcp
+    ctx = options_context(args.policy_system, args.policy_mcp)
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
     try:
         result = pruner.prune_request(body, ctx)

@@ -27,7 +27,7 @@ from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
 from velthorn.engine import engine
-from velthorn.formats import tool_definition
+from velthorn.formats import tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
@@ -114,12 +114,11 @@ class PrunedRequest:
 
 def _label(tool: Any) -> str:
     """A tool's name in a report: its name, else its type."""
-    if is_object(tool):
-        name = tool_definition(tool).get("name")
-        if isinstance(name, str) and name:
-            return name
-        if isinstance(tool.get("type"), str):
-            return tool["type"]
+    name = tool_name(tool)
+    if name is not None:
+        return name
+    if is_object(tool) and isinstance(tool.get("type"), str):
+        return tool["type"]
     return "?"
 
 

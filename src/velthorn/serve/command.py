@@ -73,6 +73,7 @@ def _stop(signum: int, frame: Any) -> None:
 
 
 def cmd_serve(args: argparse.Namespace) -> int:
+    from velthorn.context import options_context
     from velthorn.serve.settings import MIB, ServeSettings, bind_check
 
     refusal, warning = bind_check(args.host, args.allow_remote)
@@ -88,11 +89,7 @@ def cmd_serve(args: argparse.Namespace) -> int:
     except ImportError as exc:
         print(f"{PROG}: error: {EXTRA_MISSING} ({exc})", file=sys.stderr)
         return 1
-    ctx = {}
-    if args.policy_system:
-        ctx["system_policy"] = args.policy_system
-    if args.policy_mcp:
-        ctx["mcp_policy"] = args.policy_mcp
+    ctx = options_context(args.policy_system, args.policy_mcp)
     try:
         settings = ServeSettings(upstream=args.upstream, host=args.host, port=args.port, ctx=ctx or None,
                                  max_tools=args.max_tools, max_body=int(args.max_body_mb * MIB),
