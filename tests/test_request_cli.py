@@ -46,3 +46,27 @@ def test_an_unusable_request_is_named_in_one_line(capsys, tmp_path, content, exp
 def test_wrong_arguments_exit_2(capsys, tmp_path):
     status, _, err = run(capsys, "prune-request", tmp_path / "r.json", "--policy-system", "prune_most")
     assert status == 2 and "invalid policy" in err
+
+
+def test_the_output_is_never_the_request_and_is_whole_or_left_as_it_was(capsys, tmp_path, monkeypatch):
+    path = tmp_path / "request.json"
+    path.write_text(json.dumps(anthropic_in_flight()), encoding="utf-8")
+    before = path.read_bytes()
+    (tmp_path / "alias.json").symlink_to(path)
+    for output in (path, tmp_path / "." / "request.json", tmp_path / "alias.json"):
+        status, out, err = run(capsys, "prune-request", path, "-o", output)
+        assert status == 1 and "is the request file" in err and err.count("\n") == 1
+    assert path.read_bytes() == before
+
+    output = tmp_path / "pruned.json"
+    output.write_text("{}\n")
+
+    def disk_full(fd):
+        raise OSError(28, "No space left on device")
+
+    with monkeypatch.context() as patched:
+        patched.setattr("os.fsync", disk_full)
+        status, out, err = run(capsys, "prune-request", path, "-o", output)
+    assert status == 1 and "pruned.json: no space left on device" in err
+    assert output.read_text() == "{}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["alias.json", "pruned.json", "request.json"]

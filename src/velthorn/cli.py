@@ -18,14 +18,12 @@ arguments.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import json
 import os
 import pathlib
 import signal
 import stat
 import sys
-import tempfile
 import warnings
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
@@ -36,6 +34,7 @@ from velthorn.collisions import CatalogKeyCollisionWarning, lost_chunks
 from velthorn.context import options_context
 from velthorn.formats import to_catalog_tool, tool_definition
 from velthorn.models import ENCODINGS, resolve_encoding
+from velthorn.output_file import replace_file, same_file
 from velthorn.pipeline import DEFAULT_MAX_TOOLS, Pruner
 from velthorn.progress import Bar, Elapsed
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, render_table
@@ -266,46 +265,13 @@ def cmd_count(args: argparse.Namespace) -> int:
     return 0
 
 
-def _same_file(a: str, b: str) -> bool:
-    try:
-        return os.path.samefile(a, b)
-    except (OSError, ValueError):
-        return False
-
-
-def _replace_file(path: str, data: bytes) -> None:
-    """Writes `data` to a temporary file beside `path` and renames it over
-    `path`: a failure (a full disk) leaves the earlier file whole, never
-    half a file. A link at `path` is written through, as a plain write
-    would; the file keeps its permissions, a new one gets the umask's."""
-    target = os.path.realpath(path)
-    try:
-        mode = stat.S_IMODE(os.stat(target).st_mode)
-    except FileNotFoundError:
-        mask = os.umask(0)
-        os.umask(mask)
-        mode = 0o666 & ~mask
-    fd, temp = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".velthorn-", suffix=".tmp")
-    try:
-        with os.fdopen(fd, "wb") as stream:
-            stream.write(data)
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.chmod(temp, mode)
-        os.replace(temp, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temp)
-        raise
-
-
 def cmd_prune(args: argparse.Namespace) -> int:
     tools, skipped = _read_tools(args.tools)
     if skipped:
         raise Failure(f"{args.tools}: {len(skipped)} tool(s) cannot be pruned (named above); "
                       "fix or remove them, so that the request keeps every tool")
     ctx = options_context(args.policy_system, args.policy_mcp)
-    if args.output and _same_file(args.output, args.tools):
+    if args.output and same_file(args.output, args.tools):
         raise Failure(f"{args.output}: is the tools file, which the pruned tools would replace; "
                       "choose another output file")
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
@@ -327,7 +293,7 @@ def cmd_prune(args: argparse.Namespace) -> int:
     with interrupts_deferred():
         if args.output:
             try:
-                _replace_file(args.output, text.encode("utf-8"))
+                replace_file(args.output, text.encode("utf-8"))
             except OSError as exc:
                 raise Failure(f"{args.output}: {(exc.strerror or str(exc)).lower()}") from None
         else:

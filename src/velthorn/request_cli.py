@@ -7,12 +7,12 @@ from __future__ import annotations
 
 import argparse
 import json
-import pathlib
 import sys
 from collections.abc import Callable
 from typing import Any
 
 from velthorn.context import options_context
+from velthorn.output_file import replace_file, same_file
 from velthorn.pipeline import Pruner
 from velthorn.toolfile import ToolFileError, read_document
 
@@ -20,6 +20,9 @@ __all__ = ["add_command", "cmd_prune_request"]
 
 
 def cmd_prune_request(args: argparse.Namespace) -> int:
+    if args.output and same_file(args.output, args.request):
+        raise ToolFileError(args.output, "is the request file, which the pruned request would replace; "
+                                         "choose another output file")
     body = read_document(args.request)
     ctx = options_context(args.policy_system, args.policy_mcp)
     pruner = Pruner(max_tools=args.max_tools, encoding=args.encoding, cache_size=0)
@@ -30,7 +33,7 @@ def cmd_prune_request(args: argparse.Namespace) -> int:
     text = json.dumps(result.request, indent=2, ensure_ascii=False) + "\n"
     if args.output:
         try:
-            pathlib.Path(args.output).write_text(text, encoding="utf-8")
+            replace_file(args.output, text.encode("utf-8"))
         except OSError as exc:
             raise ToolFileError(args.output, (exc.strerror or str(exc)).lower()) from None
     else:
