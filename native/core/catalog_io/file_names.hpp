@@ -17,6 +17,12 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A configured extension (".json" or "json") without its one leading ".".
+inline std::string_view bare_extension(std::string_view configured) {
+  if (configured.starts_with('.')) configured.remove_prefix(1);
+  return configured;
+}
+
 // One or more ASCII digits and nothing else.
 inline bool all_digits(std::string_view text) {
   if (text.empty()) return false;

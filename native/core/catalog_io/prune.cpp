@@ -137,8 +137,6 @@ bool ends_with_extension(std::string_view name, std::string_view ext) {
   return ascii_iequal(name.substr(name.size() - ext.size()), ext);
 }
 
-std::string without_dot(std::string_view ext) { return std::string(ext.starts_with('.') ? ext.substr(1) : ext); }
-
 }  // namespace
 
 PruneRules PruneRules::from(const PathConfig& paths) {
@@ -148,8 +146,8 @@ PruneRules PruneRules::from(const PathConfig& paths) {
   while (prefix.starts_with("./")) prefix.remove_prefix(2);
   std::string_view top = prefix.substr(0, prefix.find('/'));
   if (!top.empty() && top != "." && top != ".." && top != "schemas") rules.trees.emplace_back(top);
-  rules.json_ext = without_dot(paths.json_ext);
-  rules.md_ext = without_dot(paths.md_ext);
+  rules.json_ext = bare_extension(paths.json_ext);
+  rules.md_ext = bare_extension(paths.md_ext);
   return rules;
 }
 

@@ -128,12 +128,6 @@ Status walk(const std::string& root, Listed listed) {
   return ok_status();
 }
 
-// The configured extension without one leading ".".
-std::string_view bare_extension(std::string_view configured) {
-  if (configured.starts_with('.')) configured.remove_prefix(1);
-  return configured;
-}
-
 // The text after the name's last "." ("" when the name has none past its
 // first character, or when that text is not UTF-8).
 std::string_view name_extension(std::string_view name) {
