@@ -20,7 +20,7 @@ from collections.abc import Callable, Hashable, Mapping, Sequence
 from typing import Any
 
 from velthorn import _native
-from velthorn.collisions import warn_lost_chunks
+from velthorn.collisions import warn_about
 from velthorn.encoding import TokenSetting
 from velthorn.engine import engine
 from velthorn.formats import tool_name
@@ -144,7 +144,6 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
         if key is not None:
             return TypeError(f"tool {tool.get('name')!r}: a key is not a string: {key!r}")
         try:
-            warn_lost_chunks([tool])
             _native.anthropic_tools_to_catalog_entries([tool])
         except Exception as alone:
             kind = TypeError if isinstance(alone, TypeError) else ValueError
@@ -208,15 +207,15 @@ count in `setting`.
         self.tools = list(tools)
         self.setting = setting
         try:
-            self.index, replaced_keys = engine.build_catalog(self.tools, setting)
+            self.index, lost = engine.build_catalog(self.tools, setting)
         except RecursionError:
             raise
         except Exception as exc:
             raise _naming_the_tool(self.tools, exc) from None
-        if replaced_keys:
+        if lost:
             # A chunk that shares its key with another is lost to the
             # catalog: say which (CatalogKeyCollisionWarning), once per build.
-            warn_lost_chunks(self.tools, stacklevel=4)
+            warn_about(lost, stacklevel=4)
         exported = _native.catalog_index_to_catalog_dict(self.index)
         self.catalog = {"json": exported["json"], "md": exported["md"]}
         self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
