@@ -1,7 +1,10 @@
 #include "core/catalog/index_build.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,11 +19,12 @@ namespace velthorn {
 
 namespace {
 
-// Where a file of a build comes from: a file of the tool `tool` holding
-// `what` (as LostFile::chunk), or, without a tool, a file of the catalog
-// itself.
+// Where a file of a build comes from: a file of the build's tool numbered
+// `tool` (FileSet::add_tool) holding `what` (as LostFile::chunk), or, with
+// kCatalogFile, a file of the catalog itself.
 struct FileOrigin {
-  std::optional<std::string> tool;
+  static constexpr uint32_t kCatalogFile = UINT32_MAX;
+  uint32_t tool = kCatalogFile;
   std::string what;
 };
 
@@ -64,7 +68,7 @@ class FileSet {
       return;
     }
     auto [info, inserted] = info_.try_emplace(key);
-    if (!inserted && info->second.origin.tool) replaced_.emplace_back(std::move(info->second.origin), key);
+    if (!inserted && info->second.origin.tool != FileOrigin::kCatalogFile) replaced_.emplace_back(std::move(info->second.origin), key);
     info->second = {count, std::move(origin)};
     files_.insert_or_assign(std::move(key), std::move(text));
   }
@@ -76,7 +80,9 @@ class FileSet {
     out.reserve(replaced_.size());
     for (const auto& [origin, key] : replaced_) {
       const FileOrigin& winner = info_.at(key).origin;
-      out.push_back({*origin.tool, origin.what, key, winner.tool, winner.what});
+      std::optional<std::string> winner_tool;
+      if (winner.tool != FileOrigin::kCatalogFile) winner_tool = tool_ids_[winner.tool];
+      out.push_back({tool_ids_[origin.tool], origin.what, key, std::move(winner_tool), winner.what});
     }
     return out;
   }
@@ -87,6 +93,12 @@ class FileSet {
     // The build's own settings snapshot: the settings may change meanwhile.
     return it != info_.end() && it->second.count ? *it->second.count
                                                  : catalog_file_token_count(key, text, paths_.json_ext, counter_);
+  }
+
+  // The number of a tool whose files follow, for their origins.
+  uint32_t add_tool(std::string id) {
+    tool_ids_.push_back(std::move(id));
+    return static_cast<uint32_t>(tool_ids_.size() - 1);
   }
 
   // Metadata entries of the files that pass `listed`, sorted by key.
@@ -111,7 +123,8 @@ class FileSet {
 
   // From now on every insertion is appended to `record` instead of made.
   void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
-  void replay(const std::vector<ToolPart::File>& record, const std::string& tool) {
+  void replay(const std::vector<ToolPart::File>& record, std::string_view tool_id) {
+    const uint32_t tool = add_tool(std::string(tool_id));
     for (const ToolPart::File& file : record) put(file.key, file.text, file.count, {tool, file.chunk});
   }
 
@@ -126,11 +139,12 @@ class FileSet {
   const bool texts_;
   std::unordered_map<std::string, std::string> files_;
   std::unordered_map<std::string, FileInfo> info_;
+  std::vector<std::string> tool_ids_;
   std::vector<std::pair<FileOrigin, std::string>> replaced_;
   std::vector<ToolPart::File>* record_ = nullptr;
 };
 
-FileOrigin catalog_file(std::string_view what) { return {std::nullopt, std::string(what)}; }
+FileOrigin catalog_file(std::string_view what) { return {FileOrigin::kCatalogFile, std::string(what)}; }
 
 // The full and the decomposed metadata files.
 void attach_tool_schema_metadata(FileSet& files) {
@@ -177,9 +191,10 @@ void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& pa
     root.set("inputSchema", schema ? *schema : JsonValue());
   }
   root.set("name", JsonValue(id));
-  files.put_json(paths.decomposed_prefix + id + paths.json_ext, JsonValue(std::move(root)), {id, "root chunk"});
+  const uint32_t tool = files.add_tool(id);
+  files.put_json(paths.decomposed_prefix + id + paths.json_ext, JsonValue(std::move(root)), {tool, "root chunk"});
   for (const Chunk& chunk : chunks)
-    files.put_json(chunk_key(id, chunk.path, paths), chunk.content, {id, chunk_location(chunk.path)});
+    files.put_json(chunk_key(id, chunk.path, paths), chunk.content, {tool, chunk_location(chunk.path)});
 }
 
 // The full schema of a tool's entry, when it has one.
@@ -188,7 +203,7 @@ void add_full_schema(FileSet& files, const JsonValue& entry, const PathConfig& p
   if (!full_schema) return;
   std::string id(entry.string_member("id"));
   std::string key = std::string(kFullSchemaPrefix) + id + paths.json_ext;
-  files.put_json(std::move(key), *full_schema, {std::move(id), "full schema"});
+  files.put_json(std::move(key), *full_schema, {files.add_tool(std::move(id)), "full schema"});
 }
 
 }  // namespace
@@ -285,11 +300,11 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
     expected += part->full_schema.size() + part->tool_files.size();
   }
   FileSet files(paths, counter, expected + enums.size());
-  for (const auto& part : parts) files.replay(part->full_schema, std::string(part->entry.string_member("id")));
+  for (const auto& part : parts) files.replay(part->full_schema, part->entry.string_member("id"));
   put_enum_files(files, enums, paths);
   JsonValue tools(std::move(entries));
   std::string tools_text = to_pretty_json(tools);
-  for (const auto& part : parts) files.replay(part->tool_files, std::string(part->entry.string_member("id")));
+  for (const auto& part : parts) files.replay(part->tool_files, part->entry.string_member("id"));
   files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
   CatalogIndex index;
