@@ -68,7 +68,8 @@ class FileSet {
       return;
     }
     auto [info, inserted] = info_.try_emplace(key);
-    if (!inserted && info->second.origin.tool != FileOrigin::kCatalogFile) replaced_.emplace_back(std::move(info->second.origin), key);
+    if (!inserted && info->second.origin.tool != FileOrigin::kCatalogFile)
+      replaced_.emplace_back(std::move(info->second.origin), key);
     info->second = {count, std::move(origin)};
     files_.insert_or_assign(std::move(key), std::move(text));
   }
