@@ -31,7 +31,7 @@ from velthorn.formats import tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
-from velthorn.request_signals import family_bonus, family_mates, tool_set
+from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
@@ -64,6 +64,9 @@ class RequestSettings:
     - `with_assistant`: whether the assistant's words since the latest user
       text join the query;
     - `keep_called`: whether tools the conversation called are sent whole;
+    - `prerequisites`: whether the lookups that get what the chosen tools'
+      required parameters name ("get_symbol_by_name" for a trade's
+      "symbol") are sent whole with them (see ``velthorn.request_signals``);
     - `way_back`: whether a request that leaves tools out carries the
       "find_tools" function, by which the model asks for them (see
       ``velthorn.way_back``);
@@ -78,6 +81,7 @@ class RequestSettings:
     min_words: int = 8
     with_assistant: bool = False
     keep_called: bool = True
+    prerequisites: bool = True
     way_back: bool = False
     families: Mapping[str, Iterable[str]] | None = field(default=None, compare=False)
 
@@ -157,7 +161,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # best-scored tools.
     working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(names, body.descriptions, settings.families)
+    tools = tool_set(names, body.descriptions, settings.families, functions)
     if settings.way_back:
         # The tools the model asked for through the way back, sent whole.
         asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
@@ -177,6 +181,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
     whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
+    if settings.prerequisites:
+        whole += prerequisites(tools, list(sent), set(sent).union(whole))
     sent.update((name, functions[position[name]]) for name in whole)
     is_function, sent_whole = set(body.functions), set(whole)
     others: list[ToolTokens] = []

@@ -1,14 +1,23 @@
 """What a conversation says about each tool beyond the words of its query:
-the families it works in.
+the families it works in, and the steps that come before a tool.
 
 A family is worked in when the conversation called or forced one of its
 tools (its tools then get a score bonus), and the family of the tool the
 query matches best is where the next step likely is: more of the tools of
 these families are sent than their own scores would earn (the step before
 the one asked for, such as changing directory before moving a file, rarely
-shares its words). What is worked out per tool set (the families, a BM25
+shares its words).
+
+A tool's inputs often come from another tool of its family: a trade takes
+the symbol that "get_symbol_by_name" looks up, a message the user id that
+"get_user_id" finds. Such a lookup is a prerequisite of the tools whose
+required parameters name what it gets, and is sent with them.
+
+What is worked out per tool set (the families, the prerequisites, a BM25
 index of the tools' names and descriptions) is kept for the requests that
-send the same tools again.
+send the same tools again, by their names and descriptions: a schema
+changed in place under the same names only weighs on which tools are
+chosen until the set changes, never on what is sent.
 """
 
 from __future__ import annotations
@@ -16,11 +25,61 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
-from velthorn.families import tool_families
+from velthorn.families import name_words, tool_families
+from velthorn.formats import SCHEMA_KEYS, tool_definition
 from velthorn.request import Memo
+from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
-__all__ = ["ToolSet", "tool_set", "family_bonus"]
+__all__ = ["ToolSet", "tool_set", "family_bonus", "family_mates", "prerequisites"]
+
+# The verbs of a lookup's name: what follows them, up to a linking word, is
+# what the lookup gets ("get_symbol_by_name" gets a "symbol").
+# (Listings and searches are left out: they return many things, and would
+# join nearly every tool of a large set.)
+_LOOKUP_VERBS = frozenset("get find lookup fetch retrieve read".split())
+_LINK_WORDS = frozenset("by from based for of with on in to at".split())
+
+
+def _stem(word: str) -> str:
+    """A word without a plural's "s": "issues" and "issue" match."""
+    return word[:-1] if len(word) > 3 and word.endswith("s") and not word.endswith("ss") else word
+
+
+def _looked_up(name: str) -> frozenset[str]:
+    """What a tool named `name` looks up, as stemmed words (empty for a tool
+    that is no lookup)."""
+    words = name_words(name.rpartition("__")[2] if name.startswith("mcp__") else name)
+    for i, word in enumerate(words):
+        if word in _LOOKUP_VERBS:
+            got = []
+            for after in words[i + 1:]:
+                if after in _LINK_WORDS:
+                    break
+                got.append(_stem(after))
+            return frozenset(got)
+    return frozenset()
+
+
+def _required_inputs(tool: Any) -> list[frozenset[str]]:
+    """The words (stemmed) of each required parameter of a tool: its name
+    and its description."""
+    definition = tool_definition(tool) if is_object(tool) else None
+    schema = next((definition[k] for k in SCHEMA_KEYS if k in definition), None) if is_object(definition) else None
+    if not is_object(schema):
+        return []
+    properties, required = schema.get("properties"), schema.get("required")
+    if not is_object(properties) or not isinstance(required, list):
+        return []
+    out = []
+    for parameter in required:
+        if not isinstance(parameter, str):
+            continue
+        described = properties.get(parameter)
+        text = described.get("description") if is_object(described) else None
+        words = name_words(parameter) + (name_words(text) if isinstance(text, str) else [])
+        out.append(frozenset(map(_stem, words)))
+    return out
 
 
 class ToolSet:
@@ -28,7 +87,8 @@ class ToolSet:
     tool's family, the tools of each family of more than one, and (made on
     first use) a BM25 index over their names and descriptions."""
 
-    def __init__(self, names: Sequence[str], descriptions: Sequence[str], declared: Mapping[str, Iterable[str]] | None):
+    def __init__(self, names: Sequence[str], descriptions: Sequence[str], declared: Mapping[str, Iterable[str]] | None,
+                 tools: Sequence[Any]):
         self.names = list(names)
         self.descriptions = list(descriptions)
         self.position = {name: i for i, name in enumerate(self.names)}
@@ -38,7 +98,28 @@ class ToolSet:
             members.setdefault(self.family[name], []).append(i)
         # The tools of each family, for the families of more than one tool.
         self.members = {family: found for family, found in members.items() if len(found) > 1}
+        self.before = self._prerequisites(tools)
         self._score: Any = None
+
+    def _prerequisites(self, tools: Sequence[Any]) -> dict[int, list[int]]:
+        """Tool position to the positions of the lookups that get what one
+        of its required parameters names: lookups of its own family, or for
+        a tool of no family, lookups of no family (tool sets written
+        without any sign of belonging together are common; a lookup of
+        another family is a false match: an "event" of a review is no
+        calendar event)."""
+        groups: dict[str | None, list[int]] = {}
+        for i, name in enumerate(self.names):
+            groups.setdefault(self.family_of(name), []).append(i)
+        out: dict[int, list[int]] = {}
+        for found in groups.values():
+            lookups = [(j, got) for j in found if (got := _looked_up(self.names[j]))]
+            for i in found if lookups else ():
+                inputs = _required_inputs(tools[i])
+                needed = [j for j, got in lookups if j != i and any(got <= words for words in inputs)]
+                if needed:
+                    out[i] = needed
+        return out
 
     def family_of(self, name: str) -> str | None:
         """The family of a tool of the set, when it holds other tools."""
@@ -60,13 +141,14 @@ _SELECTOR = BM25Selector()
 _TOOL_SETS = Memo(64)
 
 
-def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None) -> ToolSet:
-    """The ``ToolSet`` of the function tools of these `names` and
+def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None,
+             tools: Sequence[Any]) -> ToolSet:
+    """The ``ToolSet`` of the function `tools` of these `names` and
     `descriptions`, kept for the requests that send them again."""
     key = (tuple(names), tuple(descriptions)) if not declared else None
     found = _TOOL_SETS.get(key) if key is not None else None
     if found is None:
-        found = ToolSet(names, descriptions, declared)
+        found = ToolSet(names, descriptions, declared, tools)
         if key is not None:
             _TOOL_SETS.put(key, found)
     return found
@@ -104,3 +186,16 @@ def family_mates(tools: ToolSet, working: Sequence[str], query: str, sent: Itera
     by_score = scores.tolist()
     candidates.sort(key=lambda i: -by_score[i])
     return [tools.names[i] for i in candidates[:slots]]
+
+
+def prerequisites(tools: ToolSet, chosen: Iterable[str], sent: Iterable[str]) -> list[str]:
+    """The lookups that get what the `chosen` tools' required parameters
+    name (see the module), those not in `sent`."""
+    taken = set(sent)
+    out: dict[str, None] = {}
+    for name in chosen:
+        i = tools.position.get(name)
+        for j in tools.before.get(i, ()) if i is not None else ():
+            if tools.names[j] not in taken:
+                out[tools.names[j]] = None
+    return list(out)

@@ -101,7 +101,8 @@ def find_tools(request: Any, arguments: Any) -> str:
     next ``prune_request`` of the conversation sends whole."""
     body = read_body(request)
     names = [name if isinstance(name, str) else "" for name in (body.names[i] for i in body.functions)]
-    found = found_tools(tool_set(names, body.descriptions, None), _need(arguments))
+    functions = [body.tools[i] for i in body.functions]
+    found = found_tools(tool_set(names, body.descriptions, None, functions), _need(arguments))
     if not found:
         return "No tool matches that; describe the step in other words."
     return f"Found {', '.join(found)}: they come with the next request."
