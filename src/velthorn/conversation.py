@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import json
 import re
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from typing import Any, NamedTuple
 
 from velthorn.request_bodies import RequestShape, function_name, is_object
@@ -23,12 +23,27 @@ __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
 USER, ASSISTANT, TOOL = "user", "assistant", "tool"
 
 
-class Turn(NamedTuple):
+class Turn:
     """One message of the conversation: who says it ("user", "assistant",
-    or "tool" for tool results) and its text."""
+    or "tool" for tool results) and its `text`, read from the message when
+    first asked for (the query reads only the latest turns)."""
 
-    role: str
-    text: str
+    __slots__ = ("role", "_source", "_read", "_text")
+
+    def __init__(self, role: str, source: Any, read: Callable[[Any], str] | None = None):
+        self.role = role
+        self._source = source
+        self._read = read
+        self._text: str | None = None if read is not None else source
+
+    @property
+    def text(self) -> str:
+        if self._text is None:
+            self._text = self._read(self._source)  # type: ignore[misc]
+        return self._text
+
+    def __repr__(self) -> str:
+        return f"Turn({self.role!r}, {self.text!r})"
 
 
 class Conversation(NamedTuple):
@@ -69,21 +84,31 @@ def _result_text(content: Any) -> str:
         return ""  # not JSON, or nested too deeply to read: no words to take
 
 
+def _results_text(blocks: list[Any]) -> str:
+    """The text of the tool results among a message's content blocks."""
+    return "\n".join(_result_text(b.get("content")) for b in blocks
+                     if is_object(b) and b.get("type") == "tool_result")
+
+
 def _anthropic(body: Mapping[str, Any]) -> Conversation:
     turns, called = [], []
     for message in body["messages"]:
         role, content = message.get("role"), message.get("content")
+        speaker = ASSISTANT if role == "assistant" else USER
         if isinstance(content, list):
-            results = [_result_text(b.get("content")) for b in content
-                       if is_object(b) and b.get("type") == "tool_result"]
+            results = False
             for block in content:
-                if is_object(block) and block.get("type") == "tool_use" and isinstance(block.get("name"), str):
-                    called.append(block["name"])
+                if type(block) is dict or is_object(block):
+                    kind = block.get("type")
+                    if kind == "tool_use" and isinstance(block.get("name"), str):
+                        called.append(block["name"])
+                    elif kind == "tool_result":
+                        results = True
             if results:
-                turns.append(Turn(TOOL, "\n".join(results)))
-        text = _texts(content)
-        if text or not isinstance(content, list):
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, text))
+                turns.append(Turn(TOOL, content, _results_text))
+            turns.append(Turn(speaker, content, _texts))
+        else:
+            turns.append(Turn(speaker, content, _texts))
     return Conversation(turns, called, _texts(body.get("system")))
 
 
@@ -94,13 +119,14 @@ def _chat(body: Mapping[str, Any]) -> Conversation:
         if role in ("system", "developer"):
             instructions.append(_texts(content))
         elif role in ("tool", "function"):
-            turns.append(Turn(TOOL, _result_text(content)))
+            turns.append(Turn(TOOL, content, _result_text))
         else:
             calls = message.get("tool_calls")
             for call in calls if isinstance(calls, list) else []:
                 called.append(function_name(call))
-            called.append(function_name(message.get("function_call")))
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, _texts(content)))
+            if "function_call" in message:
+                called.append(function_name(message["function_call"]))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, _texts))
     return Conversation(turns, [c for c in called if isinstance(c, str)], "\n".join(instructions))
 
 
@@ -116,12 +142,12 @@ def _responses(body: Mapping[str, Any]) -> Conversation:
         if kind == "message" and role in ("system", "developer"):
             instructions.append(_texts(item.get("content")))
         elif kind == "message":
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, _texts(item.get("content"))))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), _texts))
         elif kind == "function_call":
             if isinstance(item.get("name"), str):
                 called.append(item["name"])
-        elif kind.endswith("_call_output"):
-            turns.append(Turn(TOOL, _result_text(item.get("output"))))
+        elif isinstance(kind, str) and kind.endswith("_call_output"):
+            turns.append(Turn(TOOL, item.get("output"), _result_text))
     return Conversation(turns, called, "\n".join(t for t in instructions if t))
 
 
@@ -156,16 +182,23 @@ def conversation_query(conversation: Conversation, *, min_words: int = 8, histor
     only for a conversation without any text.
     """
     turns = conversation.turns
-    user = [i for i, turn in enumerate(turns) if turn.role == USER and turn.text.strip()]
     parts: list[str] = []
-    count = 0
-    for taken, i in enumerate(reversed(user)):
+    count = taken = 0
+    latest = None  # the place of the latest user text
+    # Newest first: only the turns the query takes are read.
+    for i in range(len(turns) - 1, -1, -1):
+        turn = turns[i]
+        if turn.role != USER or not turn.text.strip():
+            continue
+        if latest is None:
+            latest = i
         if taken > history and count >= min_words:
             break
-        parts.append(turns[i].text)
-        count += _words(turns[i].text)
+        parts.append(turn.text)
+        count += _words(turn.text)
+        taken += 1
     if with_assistant:
-        since = user[-1] + 1 if user else 0
+        since = latest + 1 if latest is not None else 0
         parts += [t.text for t in turns[since:] if t.role == ASSISTANT and t.text.strip()]
     if not any(_words(p) for p in parts):
         for role in (ASSISTANT, TOOL):

@@ -147,10 +147,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         passing = _passing_rows(body.tools, token_setting(pruner.encoding))
         return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
 
-    functions = [body.tools[i] for i in body.functions]
-    names = [body.names[i] for i in body.functions]
-    position = {name: i for i, name in enumerate(names)}
-    if len(position) < len(names) or not all(isinstance(name, str) for name in names):
+    functions, names, position = body.function_tools, body.function_names, body.position
+    if not body.names_usable:
         check_tools(functions)  # raises, naming each tool that cannot be pruned
     # The tools forced or called: their families are those the conversation
     # works in, and they are sent whole (the called ones unless the
@@ -161,7 +159,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # best-scored tools.
     working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(names, body.descriptions, settings.families, functions)
+    tools = tool_set(names, body.descriptions, settings.families, functions, body.kept)
     if settings.way_back:
         # The tools the model asked for through the way back, sent whole.
         asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
@@ -170,7 +168,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     inner, fallback = result.report, result.report.fallback
-    sent = {_label(tool): tool for tool in result.tools}
+    sent = {body.name_of(tool): tool for tool in result.tools}
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
@@ -184,9 +182,10 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if settings.prerequisites:
         whole += prerequisites(tools, list(sent), set(sent).union(whole))
     sent.update((name, functions[position[name]]) for name in whole)
-    is_function, sent_whole = set(body.functions), set(whole)
+    sent_whole = set(whole)
     others: list[ToolTokens] = []
-    if len(functions) < len(body.tools):
+    if functions is not body.tools:
+        is_function = set(body.functions)
         others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
                                token_setting(pruner.encoding))
 
@@ -200,6 +199,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
     def rows() -> list[ToolTokens]:
+        is_function = set(body.functions)
         pruned, passing = iter(inner.tools), iter(others)
         out = []
         for i in range(len(body.tools)):

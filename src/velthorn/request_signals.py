@@ -27,7 +27,6 @@ from typing import Any
 
 from velthorn.families import name_words, tool_families
 from velthorn.formats import SCHEMA_KEYS, tool_definition
-from velthorn.request import Memo
 from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
@@ -100,6 +99,9 @@ class ToolSet:
         self.members = {family: found for family, found in members.items() if len(found) > 1}
         self.before = self._prerequisites(tools)
         self._score: Any = None
+        # Filled as used, by any thread: a lost race only computes twice.
+        self._rankings: dict[tuple[str, tuple[str, ...]], list[str]] = {}
+        self._by_query: dict[str, Any] = {}
 
     def _prerequisites(self, tools: Sequence[Any]) -> dict[int, list[int]]:
         """Tool position to the positions of the lookups that get what one
@@ -126,31 +128,70 @@ class ToolSet:
         family = self.family.get(name)
         return family if family in self.members else None
 
+    def family_ranking(self, query: str, families: tuple[str, ...]) -> list[str]:
+        """The tools of these `families` and of the family of the tool
+        `query` matches best, those that match it better first (ties in the
+        order of the families and of the tools). Kept for the last queries,
+        as ``scores``."""
+        key = (query, families)
+        found = self._rankings.get(key)
+        if found is None:
+            import numpy as np
+
+            scores = self.scores(query) if query else np.zeros(len(self.names))
+            best = int(np.argmax(scores)) if len(scores) else -1
+            if best >= 0 and scores[best] > 0.0:
+                families = tuple(dict.fromkeys(families + (self.family_of(self.names[best]),)))
+            found = []
+            members = [self.members[family] for family in families if family is not None]
+            if members:
+                candidates = np.concatenate([np.asarray(m, dtype=np.intp) for m in members])
+                ranked = candidates[np.argsort(-scores[candidates], kind="stable")].tolist()
+                found = [self.names[i] for i in ranked]
+            if len(self._rankings) >= _QUERIES_KEPT:
+                self._rankings.clear()
+            self._rankings[key] = found
+        return found
+
     def scores(self, query: str) -> Any:
-        """Each tool's BM25 score for `query` (a NumPy array), the best 1.0,
-        by the tool's name and description. (The words of the schemas
-        match more by chance than by purpose here: measured, they lose
-        tools, and cost four times as much.)"""
-        if self._score is None:
-            self._score = _SELECTOR.prepare([{"full_schema": {"name": name, "description": description}}
-                                             for name, description in zip(self.names, self.descriptions)])
-        return self._score(query)
+        """Each tool's BM25 score for `query` (a NumPy array of float64,
+        read only), the best 1.0, by the tool's name and description. (The
+        words of the schemas match more by chance than by purpose here:
+        measured, they lose tools, and cost four times as much.) The scores
+        of the last queries are kept: an agent sends the same query again
+        with each tool result of a turn."""
+        found = self._by_query.get(query)
+        if found is None:
+            import numpy as np
+
+            if self._score is None:
+                self._score = _SELECTOR.prepare([{"full_schema": {"name": name, "description": description}}
+                                                 for name, description in zip(self.names, self.descriptions)])
+            found = np.asarray(self._score(query), dtype=np.float64)
+            found.setflags(write=False)
+            if len(self._by_query) >= _QUERIES_KEPT:
+                self._by_query.clear()
+            self._by_query[query] = found
+        return found
 
 
+# How many queries' scores a tool set keeps.
+_QUERIES_KEPT = 32
 _SELECTOR = BM25Selector()
-_TOOL_SETS = Memo(64)
 
 
 def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None,
-             tools: Sequence[Any]) -> ToolSet:
+             tools: Sequence[Any], kept: dict[str, Any]) -> ToolSet:
     """The ``ToolSet`` of the function `tools` of these `names` and
-    `descriptions`, kept for the requests that send them again."""
-    key = (tuple(names), tuple(descriptions)) if not declared else None
-    found = _TOOL_SETS.get(key) if key is not None else None
+    `descriptions`; `kept` is where what is worked out from these tools
+    is kept (``RequestBody.kept``), for the requests that send them again.
+    (Families the caller declares are not kept.)"""
+    if declared:
+        return ToolSet(names, descriptions, declared, tools)
+    found = kept.get("tool set")
     if found is None:
-        found = ToolSet(names, descriptions, declared, tools)
-        if key is not None:
-            _TOOL_SETS.put(key, found)
+        # Two threads may both build it: the same set, one of them kept.
+        found = kept["tool set"] = ToolSet(names, descriptions, None, tools)
     return found
 
 
@@ -171,21 +212,16 @@ def family_mates(tools: ToolSet, working: Sequence[str], query: str, sent: Itera
     works in: those of the `working` tools (called or forced) and of the
     tool the query matches best; those that match the query better
     first."""
-    import numpy as np
-
     if slots <= 0:
         return []
-    scores = np.asarray(tools.scores(query), dtype=np.float64) if query else np.zeros(len(tools.names))
-    best = int(np.argmax(scores)) if len(scores) else -1
-    families = [tools.family_of(name) for name in working]
-    if best >= 0 and scores[best] > 0.0:
-        families.append(tools.family_of(tools.names[best]))
-    taken = set(sent)
-    candidates = [i for family in dict.fromkeys(families) if family is not None
-                  for i in tools.members[family] if tools.names[i] not in taken]
-    by_score = scores.tolist()
-    candidates.sort(key=lambda i: -by_score[i])
-    return [tools.names[i] for i in candidates[:slots]]
+    families = tuple(dict.fromkeys(family for family in map(tools.family_of, working) if family is not None))
+    taken, out = set(sent), []
+    for name in tools.family_ranking(query, families):
+        if name not in taken:
+            out.append(name)
+            if len(out) == slots:
+                break
+    return out
 
 
 def prerequisites(tools: ToolSet, chosen: Iterable[str], sent: Iterable[str]) -> list[str]:
