@@ -212,6 +212,34 @@ def test_the_lookup_a_chosen_tool_needs_comes_with_it(latest, settings, sent):
     assert [statuses[name] for name in sent[1:]] == ["passed through"] * (len(sent) - 1)
 
 
+def test_a_conversation_sent_again_is_read_for_what_changed():
+    # An agent's loop: the same body, tools and messages, with a few more
+    # messages each time; what was read of them before must not hide what
+    # changed.
+    body = anthropic_body()
+    pruner = velthorn.Pruner(max_tools=1)
+    settings = velthorn.RequestSettings(family_slots=0, history=0, min_words=0)
+
+    def sent():
+        return names_of(velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=pruner, settings=settings).request["tools"])
+
+    assert sent() == ["get_weather"]
+    body["messages"] += [
+        {"role": "assistant", "content": [{"type": "tool_use", "id": "t1", "name": "cd", "input": {"folder": "a"}}]},
+        {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "now in /a"}]},
+        {"role": "assistant", "content": "Done."},
+        {"role": "user", "content": "Now move draft.txt to the archive folder."},
+    ]
+    assert sent() == ["cd", "mv"]
+    # A tool renamed in place, every object as before.
+    body["tools"][1]["name"] = "move_file"
+    assert sent() == ["cd", "move_file"]
+    # A message of the other form, added later, is still refused.
+    body["messages"].append({"role": "tool", "tool_call_id": "t1", "content": "x"})
+    with pytest.raises(ValueError, match="mixes the Anthropic and the Chat Completions forms"):
+        sent()
+
+
 @pytest.mark.parametrize("latest, sent, fallback", [
     # Only the called tool matches: it goes alone, not every tool unpruned.
     ("Change the folder again", ["cd"], None),

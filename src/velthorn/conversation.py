@@ -13,9 +13,10 @@ from __future__ import annotations
 
 import json
 import re
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Mapping, Sequence
 from typing import Any, NamedTuple
 
+from velthorn.prefixes import PrefixMemo
 from velthorn.request_bodies import RequestShape, function_name, is_object
 
 __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
@@ -48,11 +49,14 @@ class Turn:
 
 class Conversation(NamedTuple):
     """The turns in order, the names of the tools called in them (first call
-    first), and the instructions (the system prompt)."""
+    first), and the instructions (the system prompt). Read only: what is
+    read of a conversation is shared by the requests that send it again
+    (`queries` keeps the queries made of it)."""
 
     turns: list[Turn]
     called: list[str]
     instructions: str
+    queries: dict[tuple[Any, ...], str] | None = None
 
 
 def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
@@ -90,9 +94,12 @@ def _results_text(blocks: list[Any]) -> str:
                      if is_object(b) and b.get("type") == "tool_result")
 
 
-def _anthropic(body: Mapping[str, Any]) -> Conversation:
-    turns, called = [], []
-    for message in body["messages"]:
+# Each reader reads messages (or Responses input items) onto the turns, the
+# tools called and the instructions read so far, so that a conversation can
+# be read on from where an earlier request of it was read.
+
+def _anthropic(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
+    for message in messages:
         role, content = message.get("role"), message.get("content")
         speaker = ASSISTANT if role == "assistant" else USER
         if isinstance(content, list):
@@ -106,15 +113,11 @@ def _anthropic(body: Mapping[str, Any]) -> Conversation:
                         results = True
             if results:
                 turns.append(Turn(TOOL, content, _results_text))
-            turns.append(Turn(speaker, content, _texts))
-        else:
-            turns.append(Turn(speaker, content, _texts))
-    return Conversation(turns, called, _texts(body.get("system")))
+        turns.append(Turn(speaker, content, _texts))
 
 
-def _chat(body: Mapping[str, Any]) -> Conversation:
-    turns, called, instructions = [], [], []
-    for message in body["messages"]:
+def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
+    for message in messages:
         role, content = message.get("role"), message.get("content")
         if role in ("system", "developer"):
             instructions.append(_texts(content))
@@ -122,19 +125,14 @@ def _chat(body: Mapping[str, Any]) -> Conversation:
             turns.append(Turn(TOOL, content, _result_text))
         else:
             calls = message.get("tool_calls")
-            for call in calls if isinstance(calls, list) else []:
-                called.append(function_name(call))
+            names = [function_name(call) for call in calls] if isinstance(calls, list) else []
             if "function_call" in message:
-                called.append(function_name(message["function_call"]))
+                names.append(function_name(message["function_call"]))
+            called += [name for name in names if isinstance(name, str)]
             turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, _texts))
-    return Conversation(turns, [c for c in called if isinstance(c, str)], "\n".join(instructions))
 
 
-def _responses(body: Mapping[str, Any]) -> Conversation:
-    items = body["input"]
-    if isinstance(items, str):
-        items = [{"role": "user", "content": items}]
-    turns, called, instructions = [], [], [_texts(body.get("instructions"))]
+def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
     for item in items:
         if not is_object(item):
             continue
@@ -148,18 +146,51 @@ def _responses(body: Mapping[str, Any]) -> Conversation:
                 called.append(item["name"])
         elif isinstance(kind, str) and kind.endswith("_call_output"):
             turns.append(Turn(TOOL, item.get("output"), _result_text))
-    return Conversation(turns, called, "\n".join(t for t in instructions if t))
 
 
 _READERS = {RequestShape.ANTHROPIC: _anthropic, RequestShape.OPENAI_CHAT: _chat,
             RequestShape.OPENAI_RESPONSES: _responses}
 
 
+class _Read(NamedTuple):
+    """What was read of a conversation's messages."""
+
+    turns: list[Turn]
+    called: list[str]
+    instructions: list[str]
+    queries: dict[tuple[Any, ...], str]
+
+
+def _read_on(shape: RequestShape) -> Callable[[Sequence[Any], int, _Read | None], _Read]:
+    def read(messages: Sequence[Any], start: int, before: _Read | None) -> _Read:
+        out = _Read([], [], [], {}) if before is None else \
+            _Read(list(before.turns), list(before.called), list(before.instructions), {})
+        _READERS[shape](messages, out.turns, out.called, out.instructions)
+        return out
+
+    return read
+
+
+_READ = {shape: PrefixMemo(_read_on(shape)) for shape in RequestShape}
+
+
+def _read_messages(shape: RequestShape, messages: Any) -> _Read:
+    if isinstance(messages, str):  # a Responses input of one text: nothing worth keeping
+        return _read_on(shape)([{"role": "user", "content": messages}], 0, None)
+    return _READ[shape].get(messages)
+
+
 def read_conversation(shape: RequestShape, body: Mapping[str, Any]) -> Conversation:
     """The conversation of a request body of a known shape (see
     ``velthorn.request_bodies``). Parts it cannot read (an image, a message
     of an unknown kind) are skipped."""
-    return _READERS[shape](body)
+    if shape is RequestShape.OPENAI_RESPONSES:
+        read = _read_messages(shape, body["input"])
+        instructions = [_texts(body.get("instructions")), *read.instructions]
+    else:
+        read = _read_messages(shape, body["messages"])
+        instructions = [_texts(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
+    return Conversation(read.turns, read.called, "\n".join(t for t in instructions if t), read.queries)
 
 
 _WORD = re.compile(r"[^\W_]{2,}")
@@ -181,6 +212,10 @@ def conversation_query(conversation: Conversation, *, min_words: int = 8, histor
     the tool results, then the instructions stand in: the query is empty
     only for a conversation without any text.
     """
+    memo, key = conversation.queries, (min_words, history, with_assistant, conversation.instructions)
+    found = memo.get(key) if memo is not None else None
+    if found is not None:
+        return found
     turns = conversation.turns
     parts: list[str] = []
     count = taken = 0
@@ -207,5 +242,15 @@ def conversation_query(conversation: Conversation, *, min_words: int = 8, histor
                 break
     if not any(p.strip() for p in parts) and conversation.instructions.strip():
         parts.append(conversation.instructions)
-    return "\n".join(parts)
+    query = "\n".join(parts)
+    if memo is not None:
+        if len(memo) >= _QUERIES_KEPT:
+            memo.clear()
+        memo[key] = query
+    return query
+
+
+# How many queries (of different settings or instructions) a conversation
+# keeps.
+_QUERIES_KEPT = 8
 

@@ -25,6 +25,8 @@ from collections.abc import Mapping, Sequence
 from itertools import repeat
 from typing import Any, NamedTuple
 
+from velthorn.prefixes import PrefixMemo
+
 
 __all__ = ["RequestShape", "RequestBody", "read_body", "is_object", "function_name"]
 
@@ -61,6 +63,33 @@ _CHAT_ROLES = ("system", "developer", "tool")
 _ANTHROPIC_BLOCKS = ("tool_use", "tool_result")
 
 
+Votes = tuple[int | None, int | None]
+
+
+def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) -> Votes:
+    """The positions of the first message in the Chat Completions form and
+    of the first that holds Anthropic tool blocks (None when there is
+    none), of those before (`before`) and `messages` at `start` after
+    them."""
+    chat, anthropic = before if before is not None else (None, None)
+    for position, message in enumerate(messages, start + 1):
+        if type(message) is not dict and not is_object(message):
+            _fail(f"message {position} is a {type(message).__name__}, not an object")
+        if chat is None and (message.get("role") in _CHAT_ROLES or "tool_calls" in message):
+            chat = position
+        content = message.get("content")
+        if anthropic is None and isinstance(content, list):
+            for block in content:
+                if (type(block) is dict or is_object(block)) and block.get("type") in _ANTHROPIC_BLOCKS:
+                    anthropic = position
+                    break
+    return chat, anthropic
+
+
+# The votes of the conversations seen lately (see ``velthorn.prefixes``).
+_MESSAGE_VOTES = PrefixMemo(_message_votes)
+
+
 def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestShape:
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
@@ -77,20 +106,11 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
             break
     if "system" in body:
         votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
-    chat = anthropic = False  # whether a message showed either form yet
-    for position, message in enumerate(body["messages"], 1):
-        if type(message) is not dict and not is_object(message):
-            _fail(f"message {position} is a {type(message).__name__}, not an object")
-        if not chat and (message.get("role") in _CHAT_ROLES or "tool_calls" in message):
-            chat = True
-            votes.setdefault(RequestShape.OPENAI_CHAT, f"message {position} is a Chat Completions message")
-        content = message.get("content")
-        if not anthropic and isinstance(content, list):
-            for block in content:
-                if (type(block) is dict or is_object(block)) and block.get("type") in _ANTHROPIC_BLOCKS:
-                    anthropic = True
-                    votes.setdefault(RequestShape.ANTHROPIC, f"message {position} holds Anthropic tool blocks")
-                    break
+    chat, anthropic = _MESSAGE_VOTES.get(body["messages"])
+    if chat is not None:
+        votes.setdefault(RequestShape.OPENAI_CHAT, f"message {chat} is a Chat Completions message")
+    if anthropic is not None:
+        votes.setdefault(RequestShape.ANTHROPIC, f"message {anthropic} holds Anthropic tool blocks")
     if len(votes) > 1:
         _fail("it mixes the Anthropic and the Chat Completions forms ("
               + "; ".join(votes[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
