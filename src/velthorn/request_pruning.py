@@ -31,7 +31,7 @@ from velthorn.formats import tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
-from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set
+from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set, working_families
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
@@ -164,7 +164,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         # The tools the model asked for through the way back, sent whole.
         asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
         anchors = list(dict.fromkeys(anchors + asked))
-    bonus = family_bonus(tools, working, settings.family_bonus)
+    families = working_families(tools, working)
+    bonus = family_bonus(tools, families, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     inner, fallback = result.report, result.report.fallback
@@ -178,7 +179,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         catalogued = {stub["name"] for stub in _native.tools_for_catalog(as_context(ctx), stubs)}
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
-    whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
+    whole = anchors + family_mates(tools, families, query, sent, settings.family_slots)
     if settings.prerequisites:
         whole += prerequisites(tools, list(sent), set(sent).union(whole))
     sent.update((name, functions[position[name]]) for name in whole)

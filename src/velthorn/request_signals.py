@@ -30,7 +30,7 @@ from velthorn.formats import SCHEMA_KEYS, tool_definition
 from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
-__all__ = ["ToolSet", "tool_set", "family_bonus", "family_mates", "prerequisites"]
+__all__ = ["ToolSet", "tool_set", "working_families", "family_bonus", "family_mates", "prerequisites"]
 
 # The verbs of a lookup's name: what follows them, up to a linking word, is
 # what the lookup gets ("get_symbol_by_name" gets a "symbol").
@@ -101,6 +101,7 @@ class ToolSet:
         self._score: Any = None
         # Filled as used, by any thread: a lost race only computes twice.
         self._rankings: dict[tuple[str, tuple[str, ...]], list[str]] = {}
+        self.bonuses: dict[tuple[tuple[str, ...], float], dict[str, float]] = {}  # see ``family_bonus``
         self._by_query: dict[str, Any] = {}
 
     def _prerequisites(self, tools: Sequence[Any]) -> dict[int, list[int]]:
@@ -195,26 +196,34 @@ def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, I
     return found
 
 
-def family_bonus(tools: ToolSet, working: Sequence[str], bonus: float) -> dict[str, float]:
-    """Tool name to `bonus` for the tools of the families of the `working`
-    tools (called or forced)."""
-    if not bonus:
+def working_families(tools: ToolSet, working: Sequence[str]) -> tuple[str, ...]:
+    """The families (of more than one tool) of the `working` tools, in
+    order."""
+    return tuple(dict.fromkeys(family for family in map(tools.family_of, working) if family is not None))
+
+
+def family_bonus(tools: ToolSet, families: tuple[str, ...], bonus: float) -> dict[str, float]:
+    """Tool name to `bonus` for the tools of these `families` (a new dict
+    each time)."""
+    if not bonus or not families:
         return {}
-    out: dict[str, float] = {}
-    for family in dict.fromkeys(tools.family_of(name) for name in working):
-        if family is not None:
-            out.update((tools.names[i], bonus) for i in tools.members[family])
-    return out
+    key = (families, bonus)
+    found = tools.bonuses.get(key)
+    if found is None:
+        found = {tools.names[i]: bonus for family in families for i in tools.members[family]}
+        if len(tools.bonuses) >= _QUERIES_KEPT:
+            tools.bonuses.clear()
+        tools.bonuses[key] = found
+    return dict(found)
 
 
-def family_mates(tools: ToolSet, working: Sequence[str], query: str, sent: Iterable[str], slots: int) -> list[str]:
+def family_mates(tools: ToolSet, families: tuple[str, ...], query: str, sent: Iterable[str], slots: int) -> list[str]:
     """Up to `slots` tools not in `sent` from the families the conversation
-    works in: those of the `working` tools (called or forced) and of the
-    tool the query matches best; those that match the query better
-    first."""
+    works in: the `families` of the tools called or forced
+    (``working_families``) and that of the tool the query matches best;
+    those that match the query better first."""
     if slots <= 0:
         return []
-    families = tuple(dict.fromkeys(family for family in map(tools.family_of, working) if family is not None))
     taken, out = set(sent), []
     for name in tools.family_ranking(query, families):
         if name not in taken:
