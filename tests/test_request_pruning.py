@@ -259,6 +259,9 @@ def test_a_request_is_never_bare_nor_sent_whole_for_nothing(latest, sent, fallba
     assert (result.report.fallback or "").startswith(fallback or "")
     assert bool(result.report.fallback) == bool(fallback)
     assert [row.name for row in result.report.tools if row.status != "dropped"] == sent
+    # The chunks listed as removed are those of the tools left out.
+    removed = {entry["id"] for entry in result.report.removed_chunks["json"]}
+    assert removed == ({"get_weather"} if not fallback else set())
 
 
 NOTES = {"name": "mcp__notes__add", "description": "Add a note.", "input_schema": schema(["text"], text=STRING)}

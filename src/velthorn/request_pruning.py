@@ -169,6 +169,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     inner, fallback = result.report, result.report.fallback
+    named: list[str] = []  # the tools sent in place of the pruner's fallback
     sent = {body.name_of(tool): tool for tool in result.tools}
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
@@ -179,6 +180,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         catalogued = {stub["name"] for stub in _native.tools_for_catalog(as_context(ctx), stubs)}
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
+        named = [name for name in anchors if name in catalogued]
     whole = anchors + family_mates(tools, families, query, sent, settings.family_slots)
     if settings.prerequisites:
         whole += prerequisites(tools, list(sent), set(sent).union(whole))
@@ -215,8 +217,11 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     def removed() -> dict[str, list[dict[str, Any]]]:
         # The chunks of a tool sent whole were not cut, whatever the pruner
         # made of it.
-        cut = inner.removed_chunks
-        return {**cut, "json": [entry for entry in cut["json"] if entry.get("id") not in sent_whole]}
+        # Where the pruner's fallback was undone it cut nothing: the tools
+        # left out are those an answer naming only the tools sent leaves out.
+        chunks = pruner.prune_from_names(functions, {"tools": named}, ctx).report.removed_chunks if named \
+            else inner.removed_chunks
+        return {**chunks, "json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole]}
 
     changed = sent_whole or others or added
     report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
