@@ -210,7 +210,9 @@ def _shallow(shape: RequestShape, tools: list[Any]) -> tuple[Any, ...] | None:
 
 def _read_slowly(shape: RequestShape, tools: list[Any]) -> tuple[Any, ...]:
     """``_shallow`` for tools of any kind."""
-    kinds, names, descriptions = [], [], []
+    kinds: list[Any] = []
+    names: list[Any] = []
+    descriptions: list[Any] = []
     for tool in tools:
         if not is_object(tool):
             kinds.append(_NOT_AN_OBJECT)

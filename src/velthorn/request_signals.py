@@ -63,8 +63,10 @@ def _looked_up(name: str) -> frozenset[str]:
 def _required_inputs(tool: Any) -> list[frozenset[str]]:
     """The words (stemmed) of each required parameter of a tool: its name
     and its description."""
-    definition = tool_definition(tool) if is_object(tool) else None
-    schema = next((definition[k] for k in SCHEMA_KEYS if k in definition), None) if is_object(definition) else None
+    if not is_object(tool):
+        return []
+    definition = tool_definition(tool)
+    schema: Any = next((definition[k] for k in SCHEMA_KEYS if k in definition), None) if is_object(definition) else None
     if not is_object(schema):
         return []
     properties, required = schema.get("properties"), schema.get("required")
@@ -141,10 +143,11 @@ class ToolSet:
 
             scores = self.scores(query) if query else np.zeros(len(self.names))
             best = int(np.argmax(scores)) if len(scores) else -1
+            looked: list[str | None] = list(families)
             if best >= 0 and scores[best] > 0.0:
-                families = tuple(dict.fromkeys(families + (self.family_of(self.names[best]),)))
+                looked.append(self.family_of(self.names[best]))
             found = []
-            members = [self.members[family] for family in families if family is not None]
+            members = [self.members[family] for family in dict.fromkeys(looked) if family is not None]
             if members:
                 candidates = np.concatenate([np.asarray(m, dtype=np.intp) for m in members])
                 ranked = candidates[np.argsort(-scores[candidates], kind="stable")].tolist()
