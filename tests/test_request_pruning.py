@@ -234,6 +234,9 @@ def test_a_conversation_sent_again_is_read_for_what_changed():
     # A tool renamed in place, every object as before.
     body["tools"][1]["name"] = "move_file"
     assert sent() == ["cd", "move_file"]
+    # A function turned into a server tool in place passes through.
+    body["tools"][3]["type"] = "web_search_20250305"
+    assert sent() == ["cd", "move_file", "get_weather"]
     # A message of the other form, added later, is still refused.
     body["messages"].append({"role": "tool", "tool_call_id": "t1", "content": "x"})
     with pytest.raises(ValueError, match="mixes the Anthropic and the Chat Completions forms"):

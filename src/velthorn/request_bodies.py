@@ -248,51 +248,28 @@ def _tools_of(shape: RequestShape, kinds: Sequence[Any], names: Sequence[Any], d
 _tools_seen = functools.lru_cache(maxsize=64)(lambda read: _tools_of(*read))
 
 
-# The tool lists read lately, by their shape and the ids of their tools
-# (held while kept), with the members they were read from: see
-# ``RequestBody``.
-_BY_IDS: dict[tuple[Any, ...], tuple[tuple[Any, ...], tuple[Any, ...], _Tools]] = {}
-_BY_IDS_KEPT = 16
-
-
-def _read_tools(shape: RequestShape, tools: list[Any]) -> tuple[_Tools, tuple[Any, ...] | None]:
-    """What is read of `tools`, and the members it was read from (None for
-    tools that are not all plain dicts)."""
+def _read_tools(shape: RequestShape, tools: list[Any]) -> _Tools:
     read = _shallow(shape, tools)
     if read is not None:
         try:
-            found = _tools_seen(read)
+            return _tools_seen(read)
         except Exception:
             pass  # a member read is not hashable, or compared with a kept one raised
-        else:
-            if len(_BY_IDS) >= _BY_IDS_KEPT:
-                _BY_IDS.clear()
-            _BY_IDS[shape, tuple(map(id, tools))] = (tuple(tools), read, found)
-            return found, read
-    return _tools_of(*_read_slowly(shape, tools)), None
+    return _tools_of(*_read_slowly(shape, tools))
 
 
 class RequestBody:
     """A request body read for pruning: its `shape`, its `tools` as given,
     the positions of the function tools among them, the names its
     `tool_choice` forces, and whether pruning leaves it as it is (no
-    function tools, or tool calls forbidden).
+    function tools, or tool calls forbidden)."""
 
-    With `trust`, a list of the very tool objects read lately is taken as
-    read without reading them (a walk over hundreds of tools that the
-    pipeline walks again anyway); ``confirmed`` then reads them, after the
-    pipeline did, and tells whether they are still as read."""
-
-    def __init__(self, body: Any, trust: bool = False):
+    def __init__(self, body: Any):
         self.shape = detect_shape(body)
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
-        found = _BY_IDS.get((self.shape, tuple(map(id, self.tools)))) if trust else None
-        if found is not None:
-            read, self._trusted = found[2], found[1]
-        else:
-            read, self._trusted = _read_tools(self.shape, self.tools)[0], None
+        read = _read_tools(self.shape, self.tools)
         self.functions = read.functions
         self.names = read.names
         self.descriptions = read.descriptions
@@ -307,16 +284,6 @@ class RequestBody:
         choice = body.get("tool_choice")
         self.forced = _forced_names(self.shape, choice)
         self.untouched = not self.functions or _tools_disabled(self.shape, choice)
-
-    def confirmed(self) -> bool:
-        """Whether the tools are as they were read (always so when they
-        were read for this body)."""
-        if self._trusted is None:
-            return True
-        try:
-            return _shallow(self.shape, self.tools) == self._trusted
-        except Exception:
-            return False  # a member changed in place to one whose comparison raises
 
     def name_of(self, tool: Any) -> Any:
         """The name of a function tool of the body's form (one the pruner
@@ -346,7 +313,7 @@ class RequestBody:
         return {**self.body, "tools": out}
 
 
-def read_body(body: Any, trust: bool = False) -> RequestBody:
+def read_body(body: Any) -> RequestBody:
     """`body` read for pruning (see ``RequestBody``); raises as
     ``detect_shape``."""
-    return RequestBody(body, trust)
+    return RequestBody(body)

@@ -133,19 +133,15 @@ def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolToken
 
 
 def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
-               settings: RequestSettings | None = None, *, trust: bool = True) -> PrunedRequest:
-    """``Pruner.prune_request``: see there. With `trust`, tools read lately
-    are taken as read until the pipeline has walked them (see
-    ``RequestBody``)."""
+               settings: RequestSettings | None = None) -> PrunedRequest:
+    """``Pruner.prune_request``: see there."""
     settings = DEFAULT_SETTINGS if settings is None else settings
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
-    body: RequestBody = read_body(request, trust)
+    body: RequestBody = read_body(request)
     conversation: Conversation = read_conversation(body.shape, request)
     query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
                                with_assistant=settings.with_assistant)
-    if (body.untouched or not body.names_usable) and not body.confirmed():
-        return prune_body(pruner, request, ctx, settings, trust=False)
     if body.untouched:
         as_context(ctx)  # a bad context is refused all the same
         passing = _passing_rows(body.tools, token_setting(pruner.encoding))
@@ -171,15 +167,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     families = working_families(tools, working)
     bonus = family_bonus(tools, families, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
-    try:
-        result = pruner._prune(functions, query, ctx, bonus=bonus or None)
-    except Exception:
-        if body.confirmed():
-            raise
-        result = None
-    if result is None or not body.confirmed():
-        # The tools were changed in place since they were read: read anew.
-        return prune_body(pruner, request, ctx, settings, trust=False)
+    result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     inner, fallback = result.report, result.report.fallback
     named: list[str] = []  # the tools sent in place of the pruner's fallback
     sent = {body.name_of(tool): tool for tool in result.tools}
