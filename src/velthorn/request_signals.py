@@ -26,7 +26,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velthorn.families import name_words, tool_families
-from velthorn.formats import SCHEMA_KEYS, tool_definition
+from velthorn.formats import detect_format, tool_definition
 from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
@@ -66,7 +66,7 @@ def _required_inputs(tool: Any) -> list[frozenset[str]]:
     if not is_object(tool):
         return []
     definition = tool_definition(tool)
-    schema: Any = next((definition[k] for k in SCHEMA_KEYS if k in definition), None) if is_object(definition) else None
+    schema: Any = definition.get(detect_format(tool).schema_key) if is_object(definition) else None
     if not is_object(schema):
         return []
     properties, required = schema.get("properties"), schema.get("required")
