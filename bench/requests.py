@@ -249,7 +249,9 @@ def rows(ctx, detail=False, sweep=False):
 
 
 def sweep_settings():
-    yield RequestSettings(family_bonus=0.0, family_slots=0)
+    yield RequestSettings(family_bonus=0.0, family_slots=0, prerequisites=False)
+    yield RequestSettings(family_slots=0, prerequisites=False)
+    yield RequestSettings(prerequisites=False)
     yield RequestSettings(family_slots=0)
     for slots in (4, 8, 12):
         for bonus in (0.25, 0.5, 1.0):

@@ -180,6 +180,69 @@ def test_the_family_a_conversation_works_in_keeps_more_of_its_tools(settings, se
                                                  for name in sent]
 
 
+# Lookups whose result a tool's required parameter names, in tool sets of
+# no family and of an MCP server.
+LOOKUPS = [
+    ("place_order", "Place an order to buy or sell shares.",
+     schema(["symbol", "amount"], symbol={"type": "string", "description": "The stock's symbol."},
+            amount={"type": "integer"})),
+    ("get_symbol_by_name", "Get the stock symbol of a company from its name.", schema(["name"], name=STRING)),
+    ("list_symbols", "List every symbol that trades.", schema()),
+    ("get_event", "Get a calendar event by its id.", schema(["event_id"], event_id=STRING)),
+    ("mcp__git__submit_review", "Submit a pending pull request review.",
+     schema(["event"], event={"type": "string", "description": "The review event: APPROVE or COMMENT."})),
+    ("mcp__git__get_me", "Get the signed-in user.", schema()),
+]
+
+
+@pytest.mark.parametrize("latest, settings, sent", [
+    # the lookup of the symbol a trade takes comes with it, not the listing
+    ("Buy 10 shares of Acme.", velthorn.RequestSettings(family_slots=0), ["place_order", "get_symbol_by_name"]),
+    ("Buy 10 shares of Acme.", velthorn.RequestSettings(family_slots=0, prerequisites=False), ["place_order"]),
+    # a lookup of no family is no step of a tool of a family: a review's
+    # "event" is not a calendar's
+    ("Submit the pending review.", velthorn.RequestSettings(family_slots=0), ["mcp__git__submit_review"]),
+])
+def test_the_lookup_a_chosen_tool_needs_comes_with_it(latest, settings, sent):
+    tools = [{"name": n, "description": d, "input_schema": s} for n, d, s in LOOKUPS]
+    body = {"model": "m", "max_tokens": 10, "tools": tools, "messages": [{"role": "user", "content": latest}]}
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1), settings=settings)
+    assert names_of(result.request["tools"]) == sent
+    statuses = {row.name: row.status for row in result.report.tools}
+    assert [statuses[name] for name in sent[1:]] == ["passed through"] * (len(sent) - 1)
+
+
+def test_a_conversation_sent_again_is_read_for_what_changed():
+    # An agent's loop: the same body, tools and messages, with a few more
+    # messages each time; what was read of them before must not hide what
+    # changed.
+    body = anthropic_body()
+    pruner = velthorn.Pruner(max_tools=1)
+    settings = velthorn.RequestSettings(family_slots=0, history=0, min_words=0)
+
+    def sent():
+        return names_of(velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=pruner, settings=settings).request["tools"])
+
+    assert sent() == ["get_weather"]
+    body["messages"] += [
+        {"role": "assistant", "content": [{"type": "tool_use", "id": "t1", "name": "cd", "input": {"folder": "a"}}]},
+        {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "now in /a"}]},
+        {"role": "assistant", "content": "Done."},
+        {"role": "user", "content": "Now move draft.txt to the archive folder."},
+    ]
+    assert sent() == ["cd", "mv"]
+    # A tool renamed in place, every object as before.
+    body["tools"][1]["name"] = "move_file"
+    assert sent() == ["cd", "move_file"]
+    # A function turned into a server tool in place passes through.
+    body["tools"][3]["type"] = "web_search_20250305"
+    assert sent() == ["cd", "move_file", "get_weather"]
+    # A message of the other form, added later, is still refused.
+    body["messages"].append({"role": "tool", "tool_call_id": "t1", "content": "x"})
+    with pytest.raises(ValueError, match="mixes the Anthropic and the Chat Completions forms"):
+        sent()
+
+
 @pytest.mark.parametrize("latest, sent, fallback", [
     # Only the called tool matches: it goes alone, not every tool unpruned.
     ("Change the folder again", ["cd"], None),
@@ -199,6 +262,9 @@ def test_a_request_is_never_bare_nor_sent_whole_for_nothing(latest, sent, fallba
     assert (result.report.fallback or "").startswith(fallback or "")
     assert bool(result.report.fallback) == bool(fallback)
     assert [row.name for row in result.report.tools if row.status != "dropped"] == sent
+    # The chunks listed as removed are those of the tools left out.
+    removed = {entry["id"] for entry in result.report.removed_chunks["json"]}
+    assert removed == ({"get_weather"} if not fallback else set())
 
 
 NOTES = {"name": "mcp__notes__add", "description": "Add a note.", "input_schema": schema(["text"], text=STRING)}

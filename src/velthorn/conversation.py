@@ -13,9 +13,10 @@ from __future__ import annotations
 
 import json
 import re
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping, Sequence
 from typing import Any, NamedTuple
 
+from velthorn.prefixes import PrefixMemo
 from velthorn.request_bodies import RequestShape, function_name, is_object
 
 __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
@@ -23,21 +24,39 @@ __all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
 USER, ASSISTANT, TOOL = "user", "assistant", "tool"
 
 
-class Turn(NamedTuple):
+class Turn:
     """One message of the conversation: who says it ("user", "assistant",
-    or "tool" for tool results) and its text."""
+    or "tool" for tool results) and its `text`, read from the message when
+    first asked for (the query reads only the latest turns)."""
 
-    role: str
-    text: str
+    __slots__ = ("role", "_source", "_read", "_text")
+
+    def __init__(self, role: str, source: Any, read: Callable[[Any], str] | None = None):
+        self.role = role
+        self._source = source
+        self._read = read
+        self._text: str | None = None if read is not None else source
+
+    @property
+    def text(self) -> str:
+        if self._text is None:
+            self._text = self._read(self._source)  # type: ignore[misc]
+        return self._text
+
+    def __repr__(self) -> str:
+        return f"Turn({self.role!r}, {self.text!r})"
 
 
 class Conversation(NamedTuple):
     """The turns in order, the names of the tools called in them (first call
-    first), and the instructions (the system prompt)."""
+    first), and the instructions (the system prompt). Read only: what is
+    read of a conversation is shared by the requests that send it again
+    (`queries` keeps the queries made of it)."""
 
     turns: list[Turn]
     called: list[str]
     instructions: str
+    queries: dict[tuple[Any, ...], str] | None = None
 
 
 def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
@@ -69,46 +88,51 @@ def _result_text(content: Any) -> str:
         return ""  # not JSON, or nested too deeply to read: no words to take
 
 
-def _anthropic(body: Mapping[str, Any]) -> Conversation:
-    turns, called = [], []
-    for message in body["messages"]:
+def _results_text(blocks: list[Any]) -> str:
+    """The text of the tool results among a message's content blocks."""
+    return "\n".join(_result_text(b.get("content")) for b in blocks
+                     if is_object(b) and b.get("type") == "tool_result")
+
+
+# Each reader reads messages (or Responses input items) onto the turns, the
+# tools called and the instructions read so far, so that a conversation can
+# be read on from where an earlier request of it was read.
+
+def _anthropic(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
+    for message in messages:
         role, content = message.get("role"), message.get("content")
+        speaker = ASSISTANT if role == "assistant" else USER
         if isinstance(content, list):
-            results = [_result_text(b.get("content")) for b in content
-                       if is_object(b) and b.get("type") == "tool_result"]
+            results = False
             for block in content:
-                if is_object(block) and block.get("type") == "tool_use" and isinstance(block.get("name"), str):
-                    called.append(block["name"])
+                if type(block) is dict or is_object(block):
+                    kind = block.get("type")
+                    if kind == "tool_use" and isinstance(block.get("name"), str):
+                        called.append(block["name"])
+                    elif kind == "tool_result":
+                        results = True
             if results:
-                turns.append(Turn(TOOL, "\n".join(results)))
-        text = _texts(content)
-        if text or not isinstance(content, list):
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, text))
-    return Conversation(turns, called, _texts(body.get("system")))
+                turns.append(Turn(TOOL, content, _results_text))
+        turns.append(Turn(speaker, content, _texts))
 
 
-def _chat(body: Mapping[str, Any]) -> Conversation:
-    turns, called, instructions = [], [], []
-    for message in body["messages"]:
+def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
+    for message in messages:
         role, content = message.get("role"), message.get("content")
         if role in ("system", "developer"):
             instructions.append(_texts(content))
         elif role in ("tool", "function"):
-            turns.append(Turn(TOOL, _result_text(content)))
+            turns.append(Turn(TOOL, content, _result_text))
         else:
             calls = message.get("tool_calls")
-            for call in calls if isinstance(calls, list) else []:
-                called.append(function_name(call))
-            called.append(function_name(message.get("function_call")))
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, _texts(content)))
-    return Conversation(turns, [c for c in called if isinstance(c, str)], "\n".join(instructions))
+            names = [function_name(call) for call in calls] if isinstance(calls, list) else []
+            if "function_call" in message:
+                names.append(function_name(message["function_call"]))
+            called += [name for name in names if isinstance(name, str)]
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, _texts))
 
 
-def _responses(body: Mapping[str, Any]) -> Conversation:
-    items = body["input"]
-    if isinstance(items, str):
-        items = [{"role": "user", "content": items}]
-    turns, called, instructions = [], [], [_texts(body.get("instructions"))]
+def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
     for item in items:
         if not is_object(item):
             continue
@@ -116,24 +140,57 @@ def _responses(body: Mapping[str, Any]) -> Conversation:
         if kind == "message" and role in ("system", "developer"):
             instructions.append(_texts(item.get("content")))
         elif kind == "message":
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, _texts(item.get("content"))))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), _texts))
         elif kind == "function_call":
             if isinstance(item.get("name"), str):
                 called.append(item["name"])
-        elif kind.endswith("_call_output"):
-            turns.append(Turn(TOOL, _result_text(item.get("output"))))
-    return Conversation(turns, called, "\n".join(t for t in instructions if t))
+        elif isinstance(kind, str) and kind.endswith("_call_output"):
+            turns.append(Turn(TOOL, item.get("output"), _result_text))
 
 
 _READERS = {RequestShape.ANTHROPIC: _anthropic, RequestShape.OPENAI_CHAT: _chat,
             RequestShape.OPENAI_RESPONSES: _responses}
 
 
+class _Read(NamedTuple):
+    """What was read of a conversation's messages."""
+
+    turns: list[Turn]
+    called: list[str]
+    instructions: list[str]
+    queries: dict[tuple[Any, ...], str]
+
+
+def _read_on(shape: RequestShape) -> Callable[[Sequence[Any], int, _Read | None], _Read]:
+    def read(messages: Sequence[Any], start: int, before: _Read | None) -> _Read:
+        out = _Read([], [], [], {}) if before is None else \
+            _Read(list(before.turns), list(before.called), list(before.instructions), {})
+        _READERS[shape](messages, out.turns, out.called, out.instructions)
+        return out
+
+    return read
+
+
+_READ = {shape: PrefixMemo(_read_on(shape)) for shape in RequestShape}
+
+
+def _read_messages(shape: RequestShape, messages: Any) -> _Read:
+    if isinstance(messages, str):  # a Responses input of one text: nothing worth keeping
+        return _read_on(shape)([{"role": "user", "content": messages}], 0, None)
+    return _READ[shape].get(messages)
+
+
 def read_conversation(shape: RequestShape, body: Mapping[str, Any]) -> Conversation:
     """The conversation of a request body of a known shape (see
     ``velthorn.request_bodies``). Parts it cannot read (an image, a message
     of an unknown kind) are skipped."""
-    return _READERS[shape](body)
+    if shape is RequestShape.OPENAI_RESPONSES:
+        read = _read_messages(shape, body["input"])
+        instructions = [_texts(body.get("instructions")), *read.instructions]
+    else:
+        read = _read_messages(shape, body["messages"])
+        instructions = [_texts(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
+    return Conversation(read.turns, read.called, "\n".join(t for t in instructions if t), read.queries)
 
 
 _WORD = re.compile(r"[^\W_]{2,}")
@@ -155,17 +212,28 @@ def conversation_query(conversation: Conversation, *, min_words: int = 8, histor
     the tool results, then the instructions stand in: the query is empty
     only for a conversation without any text.
     """
+    memo, key = conversation.queries, (min_words, history, with_assistant, conversation.instructions)
+    found = memo.get(key) if memo is not None else None
+    if found is not None:
+        return found
     turns = conversation.turns
-    user = [i for i, turn in enumerate(turns) if turn.role == USER and turn.text.strip()]
     parts: list[str] = []
-    count = 0
-    for taken, i in enumerate(reversed(user)):
+    count = taken = 0
+    latest = None  # the place of the latest user text
+    # Newest first: only the turns the query takes are read.
+    for i in range(len(turns) - 1, -1, -1):
+        turn = turns[i]
+        if turn.role != USER or not turn.text.strip():
+            continue
+        if latest is None:
+            latest = i
         if taken > history and count >= min_words:
             break
-        parts.append(turns[i].text)
-        count += _words(turns[i].text)
+        parts.append(turn.text)
+        count += _words(turn.text)
+        taken += 1
     if with_assistant:
-        since = user[-1] + 1 if user else 0
+        since = latest + 1 if latest is not None else 0
         parts += [t.text for t in turns[since:] if t.role == ASSISTANT and t.text.strip()]
     if not any(_words(p) for p in parts):
         for role in (ASSISTANT, TOOL):
@@ -174,5 +242,15 @@ def conversation_query(conversation: Conversation, *, min_words: int = 8, histor
                 break
     if not any(p.strip() for p in parts) and conversation.instructions.strip():
         parts.append(conversation.instructions)
-    return "\n".join(parts)
+    query = "\n".join(parts)
+    if memo is not None:
+        if len(memo) >= _QUERIES_KEPT:
+            memo.clear()
+        memo[key] = query
+    return query
+
+
+# How many queries (of different settings or instructions) a conversation
+# keeps.
+_QUERIES_KEPT = 8
 

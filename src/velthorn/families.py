@@ -24,7 +24,7 @@ import re
 from collections import Counter
 from collections.abc import Iterable, Mapping, Sequence
 
-__all__ = ["tool_families"]
+__all__ = ["name_words", "tool_families"]
 
 _SENTENCE_END = re.compile(r"[.!?:;](?:\s|$)|\n")
 _CAMEL = re.compile(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])")
@@ -47,9 +47,15 @@ def _preamble(description: str) -> str | None:
     return first if len(first.split()) >= 4 else None
 
 
+def name_words(name: str) -> list[str]:
+    """The words of a name or text, lower case, split at underscores and
+    at camel case ("getZipCode" and "get_zip_code" give get, zip, code)."""
+    return _NAME_WORD.findall(_CAMEL.sub(" ", name).lower())
+
+
 def _first_word(name: str) -> str | None:
-    words = _NAME_WORD.findall(_CAMEL.sub(" ", name))
-    return words[0].lower() if len(words) > 1 else None
+    words = name_words(name)
+    return words[0] if len(words) > 1 else None
 
 
 def tool_families(tools: Sequence[tuple[str, str]],

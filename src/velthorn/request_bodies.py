@@ -20,8 +20,13 @@ refused with ValueError: guessing could drop tools the model needs.
 from __future__ import annotations
 
 import enum
+import functools
 from collections.abc import Mapping, Sequence
-from typing import Any
+from itertools import repeat
+from typing import Any, NamedTuple
+
+from velthorn.prefixes import PrefixMemo
+
 
 __all__ = ["RequestShape", "RequestBody", "read_body", "is_object", "function_name"]
 
@@ -53,6 +58,38 @@ def _fail(problem: str) -> None:
     raise ValueError(f"cannot read the request: {problem}")
 
 
+# (Tuples, not sets: a hostile member need not be hashable.)
+_CHAT_ROLES = ("system", "developer", "tool")
+_ANTHROPIC_BLOCKS = ("tool_use", "tool_result")
+
+
+Votes = tuple[int | None, int | None]
+
+
+def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) -> Votes:
+    """The positions of the first message in the Chat Completions form and
+    of the first that holds Anthropic tool blocks (None when there is
+    none), of those before (`before`) and `messages` at `start` after
+    them."""
+    chat, anthropic = before if before is not None else (None, None)
+    for position, message in enumerate(messages, start + 1):
+        if type(message) is not dict and not is_object(message):
+            _fail(f"message {position} is a {type(message).__name__}, not an object")
+        if chat is None and (message.get("role") in _CHAT_ROLES or "tool_calls" in message):
+            chat = position
+        content = message.get("content")
+        if anthropic is None and isinstance(content, list):
+            for block in content:
+                if (type(block) is dict or is_object(block)) and block.get("type") in _ANTHROPIC_BLOCKS:
+                    anthropic = position
+                    break
+    return chat, anthropic
+
+
+# The votes of the conversations seen lately (see ``velthorn.prefixes``).
+_MESSAGE_VOTES = PrefixMemo(_message_votes)
+
+
 def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestShape:
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
@@ -69,15 +106,11 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
             break
     if "system" in body:
         votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
-    for position, message in enumerate(body["messages"], 1):
-        if not is_object(message):
-            _fail(f"message {position} is a {type(message).__name__}, not an object")
-        if message.get("role") in ("system", "developer", "tool") or "tool_calls" in message:
-            votes.setdefault(RequestShape.OPENAI_CHAT, f"message {position} is a Chat Completions message")
-        content = message.get("content")
-        if isinstance(content, list) and any(is_object(b) and b.get("type") in ("tool_use", "tool_result")
-                                             for b in content):
-            votes.setdefault(RequestShape.ANTHROPIC, f"message {position} holds Anthropic tool blocks")
+    chat, anthropic = _MESSAGE_VOTES.get(body["messages"])
+    if chat is not None:
+        votes.setdefault(RequestShape.OPENAI_CHAT, f"message {chat} is a Chat Completions message")
+    if anthropic is not None:
+        votes.setdefault(RequestShape.ANTHROPIC, f"message {anthropic} holds Anthropic tool blocks")
     if len(votes) > 1:
         _fail("it mixes the Anthropic and the Chat Completions forms ("
               + "; ".join(votes[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
@@ -110,7 +143,7 @@ def detect_shape(body: Any) -> RequestShape:
             if not is_object(item):
                 _fail(f"input item {position} is a {type(item).__name__}, not an object")
         for position, tool in enumerate(tools, 1):
-            if is_object(tool) and is_object(tool.get("function")):
+            if is_object(tool) and tool.get("function") is not None and is_object(tool.get("function")):
                 _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
                       'function tools ({"type": "function", "name": ...})')
         return RequestShape.OPENAI_RESPONSES
@@ -144,6 +177,87 @@ def _tools_disabled(shape: RequestShape, choice: Any) -> bool:
     return choice == "none"
 
 
+class _Tools(NamedTuple):
+    """What pruning reads of a body's tools (see ``RequestBody``)."""
+
+    functions: list[int]  # the positions of the function tools
+    names: list[Any]  # the name of each tool (None when it has none)
+    descriptions: list[str]  # the description of each function tool ("" when it has none)
+    function_names: list[Any]  # the name of each function tool
+    position: dict[Any, int]  # function tool name to its place among the function tools
+    names_usable: bool  # whether the function tools' names are strings, each once
+    kept: dict[str, Any]  # what is worked out from these tools, kept for the requests that send them again
+
+
+# The "type" that stands for a tool that is not an object.
+_NOT_AN_OBJECT = object()
+
+
+def _shallow(shape: RequestShape, tools: list[Any]) -> tuple[Any, ...] | None:
+    """(shape, each tool's type, name, description): all that is read of
+    the tools, read without a loop in Python; None when a tool (or an
+    OpenAI tool's "function") is not a plain dict."""
+    try:
+        definitions = tools
+        if shape is RequestShape.OPENAI_CHAT:
+            definitions = list(map(dict.get, tools, repeat("function")))
+        return (shape, tuple(map(dict.get, tools, repeat("type"))),
+                tuple(map(dict.get, definitions, repeat("name"))),
+                tuple(map(dict.get, definitions, repeat("description"))))
+    except TypeError:  # dict.get of a value that is no dict
+        return None
+
+
+def _read_slowly(shape: RequestShape, tools: list[Any]) -> tuple[Any, ...]:
+    """``_shallow`` for tools of any kind."""
+    kinds: list[Any] = []
+    names: list[Any] = []
+    descriptions: list[Any] = []
+    for tool in tools:
+        if not is_object(tool):
+            kinds.append(_NOT_AN_OBJECT)
+            names.append(None)
+            descriptions.append("")
+            continue
+        definition = tool.get("function") if shape is RequestShape.OPENAI_CHAT else tool
+        if not is_object(definition):
+            definition = {}
+        kinds.append(tool.get("type"))
+        names.append(definition.get("name"))
+        descriptions.append(definition.get("description"))
+    return shape, kinds, names, descriptions
+
+
+def _tools_of(shape: RequestShape, kinds: Sequence[Any], names: Sequence[Any], descriptions: Sequence[Any]) -> _Tools:
+    # Anthropic custom tools have no type, or "custom"; its server tools
+    # name their own. The OpenAI functions say "function". A tool that is
+    # not an object counts as a function: the pruner refuses it, by
+    # position.
+    if shape is RequestShape.ANTHROPIC:
+        functions = [i for i, kind in enumerate(kinds) if kind is None or kind == "custom" or kind is _NOT_AN_OBJECT]
+    else:
+        functions = [i for i, kind in enumerate(kinds) if kind == "function" or kind is _NOT_AN_OBJECT]
+    function_names = [names[i] for i in functions]
+    position = {name: i for i, name in enumerate(function_names) if type(name) is str}
+    return _Tools(functions, list(names), [d if type(d) is str else "" for d in (descriptions[i] for i in functions)],
+                  function_names, position, len(position) == len(function_names), {})
+
+
+# What was read of the tool lists seen, by all it was read from: most
+# callers send the same tools request after request. Read only once made.
+_tools_seen = functools.lru_cache(maxsize=64)(lambda read: _tools_of(*read))
+
+
+def _read_tools(shape: RequestShape, tools: list[Any]) -> _Tools:
+    read = _shallow(shape, tools)
+    if read is not None:
+        try:
+            return _tools_seen(read)
+        except Exception:
+            pass  # a member read is not hashable, or compared with a kept one raised
+    return _tools_of(*_read_slowly(shape, tools))
+
+
 class RequestBody:
     """A request body read for pruning: its `shape`, its `tools` as given,
     the positions of the function tools among them, the names its
@@ -155,39 +269,40 @@ class RequestBody:
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
-        self.functions: list[int] = []  # the positions of the function tools
-        self.names: list[Any] = []  # the name of each tool (None when it has none)
-        self.descriptions: list[str] = []  # the description of each function tool ("" when it has none)
-        chat = self.shape is RequestShape.OPENAI_CHAT
-        anthropic = self.shape is RequestShape.ANTHROPIC
-        # One pass, the common case (plain dicts) first: a request may hold
-        # hundreds of tools.
-        for i, tool in enumerate(self.tools):
-            if type(tool) is not dict and not is_object(tool):
-                self.names.append(None)
-                self.functions.append(i)  # the pruner refuses it, by position
-                self.descriptions.append("")
-                continue
-            definition = tool.get("function") if chat else tool
-            if type(definition) is not dict and not is_object(definition):
-                definition = {}
-            self.names.append(definition.get("name"))
-            # Anthropic custom tools have no type, or "custom"; its server
-            # tools name their own. The OpenAI functions say "function".
-            kind = tool.get("type")
-            if (kind is None or kind == "custom") if anthropic else kind == "function":
-                self.functions.append(i)
-                description = definition.get("description")
-                self.descriptions.append(description if type(description) is str else "")
+        read = _read_tools(self.shape, self.tools)
+        self.functions = read.functions
+        self.names = read.names
+        self.descriptions = read.descriptions
+        self.function_names = read.function_names
+        self.position = read.position
+        self.names_usable = read.names_usable
+        # Kept for the bodies that send the same tools (see ``_tools_seen``).
+        self.kept = read.kept
+        # The function tools: the list of all the tools when they all are.
+        self.function_tools = self.tools if len(self.functions) == len(self.tools) else \
+            [self.tools[i] for i in self.functions]
         choice = body.get("tool_choice")
         self.forced = _forced_names(self.shape, choice)
         self.untouched = not self.functions or _tools_disabled(self.shape, choice)
+
+    def name_of(self, tool: Any) -> Any:
+        """The name of a function tool of the body's form (one the pruner
+        sent)."""
+        if self.shape is RequestShape.OPENAI_CHAT:
+            function = tool.get("function")
+            if is_object(function):
+                return function.get("name")
+        return tool.get("name")
 
     def with_tools(self, sent: Mapping[Any, Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the
         tools that are not functions in their places and, in the places of
         the function tools, those `sent` names (name to the tool to send);
         the other function tools are left out."""
+        if self.function_tools is self.tools and self.names_usable:
+            # Only functions, named once each: the tools sent, in their order.
+            return {**self.body, "tools": [sent[name] for name in
+                                           sorted(sent, key=self.position.__getitem__)]}
         is_function = set(self.functions)
         out: list[Any] = []
         for i, (tool, name) in enumerate(zip(self.tools, self.names)):

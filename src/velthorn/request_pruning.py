@@ -31,7 +31,7 @@ from velthorn.formats import tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
-from velthorn.request_signals import family_bonus, family_mates, tool_set
+from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set, working_families
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
@@ -64,6 +64,9 @@ class RequestSettings:
     - `with_assistant`: whether the assistant's words since the latest user
       text join the query;
     - `keep_called`: whether tools the conversation called are sent whole;
+    - `prerequisites`: whether the lookups that get what the chosen tools'
+      required parameters name ("get_symbol_by_name" for a trade's
+      "symbol") are sent whole with them (see ``velthorn.request_signals``);
     - `way_back`: whether a request that leaves tools out carries the
       "find_tools" function, by which the model asks for them (see
       ``velthorn.way_back``);
@@ -78,6 +81,7 @@ class RequestSettings:
     min_words: int = 8
     with_assistant: bool = False
     keep_called: bool = True
+    prerequisites: bool = True
     way_back: bool = False
     families: Mapping[str, Iterable[str]] | None = field(default=None, compare=False)
 
@@ -143,10 +147,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         passing = _passing_rows(body.tools, token_setting(pruner.encoding))
         return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
 
-    functions = [body.tools[i] for i in body.functions]
-    names = [body.names[i] for i in body.functions]
-    position = {name: i for i, name in enumerate(names)}
-    if len(position) < len(names) or not all(isinstance(name, str) for name in names):
+    functions, names, position = body.function_tools, body.function_names, body.position
+    if not body.names_usable:
         check_tools(functions)  # raises, naming each tool that cannot be pruned
     # The tools forced or called: their families are those the conversation
     # works in, and they are sent whole (the called ones unless the
@@ -157,16 +159,18 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     # best-scored tools.
     working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
     anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(names, body.descriptions, settings.families)
+    tools = tool_set(names, body.descriptions, settings.families, functions, body.kept)
     if settings.way_back:
         # The tools the model asked for through the way back, sent whole.
         asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
         anchors = list(dict.fromkeys(anchors + asked))
-    bonus = family_bonus(tools, working, settings.family_bonus)
+    families = working_families(tools, working)
+    bonus = family_bonus(tools, families, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
     result = pruner._prune(functions, query, ctx, bonus=bonus or None)
     inner, fallback = result.report, result.report.fallback
-    sent = {_label(tool): tool for tool in result.tools}
+    named: list[str] = []  # the tools sent in place of the pruner's fallback
+    sent = {body.name_of(tool): tool for tool in result.tools}
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
@@ -176,11 +180,15 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         catalogued = {stub["name"] for stub in _native.tools_for_catalog(as_context(ctx), stubs)}
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
-    whole = anchors + family_mates(tools, working, query, sent, settings.family_slots)
+        named = [name for name in anchors if name in catalogued]
+    whole = anchors + family_mates(tools, families, query, sent, settings.family_slots)
+    if settings.prerequisites:
+        whole += prerequisites(tools, list(sent), set(sent).union(whole))
     sent.update((name, functions[position[name]]) for name in whole)
-    is_function, sent_whole = set(body.functions), set(whole)
+    sent_whole = set(whole)
     others: list[ToolTokens] = []
-    if len(functions) < len(body.tools):
+    if functions is not body.tools:
+        is_function = set(body.functions)
         others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
                                token_setting(pruner.encoding))
 
@@ -194,6 +202,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
     def rows() -> list[ToolTokens]:
+        is_function = set(body.functions)
         pruned, passing = iter(inner.tools), iter(others)
         out = []
         for i in range(len(body.tools)):
@@ -208,8 +217,11 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     def removed() -> dict[str, list[dict[str, Any]]]:
         # The chunks of a tool sent whole were not cut, whatever the pruner
         # made of it.
-        cut = inner.removed_chunks
-        return {**cut, "json": [entry for entry in cut["json"] if entry.get("id") not in sent_whole]}
+        # Where the pruner's fallback was undone it cut nothing: the tools
+        # left out are those an answer naming only the tools sent leaves out.
+        chunks = pruner.prune_from_names(functions, {"tools": named}, ctx).report.removed_chunks if named \
+            else inner.removed_chunks
+        return {**chunks, "json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole]}
 
     changed = sent_whole or others or added
     report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner

@@ -1,14 +1,23 @@
 """What a conversation says about each tool beyond the words of its query:
-the families it works in.
+the families it works in, and the steps that come before a tool.
 
 A family is worked in when the conversation called or forced one of its
 tools (its tools then get a score bonus), and the family of the tool the
 query matches best is where the next step likely is: more of the tools of
 these families are sent than their own scores would earn (the step before
 the one asked for, such as changing directory before moving a file, rarely
-shares its words). What is worked out per tool set (the families, a BM25
+shares its words).
+
+A tool's inputs often come from another tool of its family: a trade takes
+the symbol that "get_symbol_by_name" looks up, a message the user id that
+"get_user_id" finds. Such a lookup is a prerequisite of the tools whose
+required parameters name what it gets, and is sent with them.
+
+What is worked out per tool set (the families, the prerequisites, a BM25
 index of the tools' names and descriptions) is kept for the requests that
-send the same tools again.
+send the same tools again, by their names and descriptions: a schema
+changed in place under the same names only weighs on which tools are
+chosen until the set changes, never on what is sent.
 """
 
 from __future__ import annotations
@@ -16,11 +25,62 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
-from velthorn.families import tool_families
-from velthorn.request import Memo
+from velthorn.families import name_words, tool_families
+from velthorn.formats import detect_format, tool_definition
+from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
-__all__ = ["ToolSet", "tool_set", "family_bonus"]
+__all__ = ["ToolSet", "tool_set", "working_families", "family_bonus", "family_mates", "prerequisites"]
+
+# The verbs of a lookup's name: what follows them, up to a linking word, is
+# what the lookup gets ("get_symbol_by_name" gets a "symbol").
+# (Listings and searches are left out: they return many things, and would
+# join nearly every tool of a large set.)
+_LOOKUP_VERBS = frozenset("get find lookup fetch retrieve read".split())
+_LINK_WORDS = frozenset("by from based for of with on in to at".split())
+
+
+def _stem(word: str) -> str:
+    """A word without a plural's "s": "issues" and "issue" match."""
+    return word[:-1] if len(word) > 3 and word.endswith("s") and not word.endswith("ss") else word
+
+
+def _looked_up(name: str) -> frozenset[str]:
+    """What a tool named `name` looks up, as stemmed words (empty for a tool
+    that is no lookup)."""
+    words = name_words(name.rpartition("__")[2] if name.startswith("mcp__") else name)
+    for i, word in enumerate(words):
+        if word in _LOOKUP_VERBS:
+            got = []
+            for after in words[i + 1:]:
+                if after in _LINK_WORDS:
+                    break
+                got.append(_stem(after))
+            return frozenset(got)
+    return frozenset()
+
+
+def _required_inputs(tool: Any) -> list[frozenset[str]]:
+    """The words (stemmed) of each required parameter of a tool: its name
+    and its description."""
+    if not is_object(tool):
+        return []
+    definition = tool_definition(tool)
+    schema: Any = definition.get(detect_format(tool).schema_key) if is_object(definition) else None
+    if not is_object(schema):
+        return []
+    properties, required = schema.get("properties"), schema.get("required")
+    if not is_object(properties) or not isinstance(required, list):
+        return []
+    out = []
+    for parameter in required:
+        if not isinstance(parameter, str):
+            continue
+        described = properties.get(parameter)
+        text = described.get("description") if is_object(described) else None
+        words = name_words(parameter) + (name_words(text) if isinstance(text, str) else [])
+        out.append(frozenset(map(_stem, words)))
+    return out
 
 
 class ToolSet:
@@ -28,7 +88,8 @@ class ToolSet:
     tool's family, the tools of each family of more than one, and (made on
     first use) a BM25 index over their names and descriptions."""
 
-    def __init__(self, names: Sequence[str], descriptions: Sequence[str], declared: Mapping[str, Iterable[str]] | None):
+    def __init__(self, names: Sequence[str], descriptions: Sequence[str], declared: Mapping[str, Iterable[str]] | None,
+                 tools: Sequence[Any]):
         self.names = list(names)
         self.descriptions = list(descriptions)
         self.position = {name: i for i, name in enumerate(self.names)}
@@ -38,69 +99,151 @@ class ToolSet:
             members.setdefault(self.family[name], []).append(i)
         # The tools of each family, for the families of more than one tool.
         self.members = {family: found for family, found in members.items() if len(found) > 1}
+        self.before = self._prerequisites(tools)
         self._score: Any = None
+        # Filled as used, by any thread: a lost race only computes twice.
+        self._rankings: dict[tuple[str, tuple[str, ...]], list[str]] = {}
+        self.bonuses: dict[tuple[tuple[str, ...], float], dict[str, float]] = {}  # see ``family_bonus``
+        self._by_query: dict[str, Any] = {}
+
+    def _prerequisites(self, tools: Sequence[Any]) -> dict[int, list[int]]:
+        """Tool position to the positions of the lookups that get what one
+        of its required parameters names: lookups of its own family, or for
+        a tool of no family, lookups of no family (tool sets written
+        without any sign of belonging together are common; a lookup of
+        another family is a false match: an "event" of a review is no
+        calendar event)."""
+        groups: dict[str | None, list[int]] = {}
+        for i, name in enumerate(self.names):
+            groups.setdefault(self.family_of(name), []).append(i)
+        out: dict[int, list[int]] = {}
+        for found in groups.values():
+            lookups = [(j, got) for j in found if (got := _looked_up(self.names[j]))]
+            for i in found if lookups else ():
+                inputs = _required_inputs(tools[i])
+                needed = [j for j, got in lookups if j != i and any(got <= words for words in inputs)]
+                if needed:
+                    out[i] = needed
+        return out
 
     def family_of(self, name: str) -> str | None:
         """The family of a tool of the set, when it holds other tools."""
         family = self.family.get(name)
         return family if family in self.members else None
 
+    def family_ranking(self, query: str, families: tuple[str, ...]) -> list[str]:
+        """The tools of these `families` and of the family of the tool
+        `query` matches best, those that match it better first (ties in the
+        order of the families and of the tools). Kept for the last queries,
+        as ``scores``."""
+        key = (query, families)
+        found = self._rankings.get(key)
+        if found is None:
+            import numpy as np
+
+            scores = self.scores(query) if query else np.zeros(len(self.names))
+            best = int(np.argmax(scores)) if len(scores) else -1
+            looked: list[str | None] = list(families)
+            if best >= 0 and scores[best] > 0.0:
+                looked.append(self.family_of(self.names[best]))
+            found = []
+            members = [self.members[family] for family in dict.fromkeys(looked) if family is not None]
+            if members:
+                candidates = np.concatenate([np.asarray(m, dtype=np.intp) for m in members])
+                ranked = candidates[np.argsort(-scores[candidates], kind="stable")].tolist()
+                found = [self.names[i] for i in ranked]
+            if len(self._rankings) >= _QUERIES_KEPT:
+                self._rankings.clear()
+            self._rankings[key] = found
+        return found
+
     def scores(self, query: str) -> Any:
-        """Each tool's BM25 score for `query` (a NumPy array), the best 1.0,
-        by the tool's name and description. (The words of the schemas
-        match more by chance than by purpose here: measured, they lose
-        tools, and cost four times as much.)"""
-        if self._score is None:
-            self._score = _SELECTOR.prepare([{"full_schema": {"name": name, "description": description}}
-                                             for name, description in zip(self.names, self.descriptions)])
-        return self._score(query)
+        """Each tool's BM25 score for `query` (a NumPy array of float64,
+        read only), the best 1.0, by the tool's name and description. (The
+        words of the schemas match more by chance than by purpose here:
+        measured, they lose tools, and cost four times as much.) The scores
+        of the last queries are kept: an agent sends the same query again
+        with each tool result of a turn."""
+        found = self._by_query.get(query)
+        if found is None:
+            import numpy as np
+
+            if self._score is None:
+                self._score = _SELECTOR.prepare([{"full_schema": {"name": name, "description": description}}
+                                                 for name, description in zip(self.names, self.descriptions)])
+            found = np.asarray(self._score(query), dtype=np.float64)
+            found.setflags(write=False)
+            if len(self._by_query) >= _QUERIES_KEPT:
+                self._by_query.clear()
+            self._by_query[query] = found
+        return found
 
 
+# How many queries' scores a tool set keeps.
+_QUERIES_KEPT = 32
 _SELECTOR = BM25Selector()
-_TOOL_SETS = Memo(64)
 
 
-def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None) -> ToolSet:
-    """The ``ToolSet`` of the function tools of these `names` and
-    `descriptions`, kept for the requests that send them again."""
-    key = (tuple(names), tuple(descriptions)) if not declared else None
-    found = _TOOL_SETS.get(key) if key is not None else None
+def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, Iterable[str]] | None,
+             tools: Sequence[Any], kept: dict[str, Any]) -> ToolSet:
+    """The ``ToolSet`` of the function `tools` of these `names` and
+    `descriptions`; `kept` is where what is worked out from these tools
+    is kept (``RequestBody.kept``), for the requests that send them again.
+    (Families the caller declares are not kept.)"""
+    if declared:
+        return ToolSet(names, descriptions, declared, tools)
+    found = kept.get("tool set")
     if found is None:
-        found = ToolSet(names, descriptions, declared)
-        if key is not None:
-            _TOOL_SETS.put(key, found)
+        # Two threads may both build it: the same set, one of them kept.
+        found = kept["tool set"] = ToolSet(names, descriptions, None, tools)
     return found
 
 
-def family_bonus(tools: ToolSet, working: Sequence[str], bonus: float) -> dict[str, float]:
-    """Tool name to `bonus` for the tools of the families of the `working`
-    tools (called or forced)."""
-    if not bonus:
+def working_families(tools: ToolSet, working: Sequence[str]) -> tuple[str, ...]:
+    """The families (of more than one tool) of the `working` tools, in
+    order."""
+    return tuple(dict.fromkeys(family for family in map(tools.family_of, working) if family is not None))
+
+
+def family_bonus(tools: ToolSet, families: tuple[str, ...], bonus: float) -> dict[str, float]:
+    """Tool name to `bonus` for the tools of these `families` (a new dict
+    each time)."""
+    if not bonus or not families:
         return {}
-    out: dict[str, float] = {}
-    for family in dict.fromkeys(tools.family_of(name) for name in working):
-        if family is not None:
-            out.update((tools.names[i], bonus) for i in tools.members[family])
+    key = (families, bonus)
+    found = tools.bonuses.get(key)
+    if found is None:
+        found = {tools.names[i]: bonus for family in families for i in tools.members[family]}
+        if len(tools.bonuses) >= _QUERIES_KEPT:
+            tools.bonuses.clear()
+        tools.bonuses[key] = found
+    return dict(found)
+
+
+def family_mates(tools: ToolSet, families: tuple[str, ...], query: str, sent: Iterable[str], slots: int) -> list[str]:
+    """Up to `slots` tools not in `sent` from the families the conversation
+    works in: the `families` of the tools called or forced
+    (``working_families``) and that of the tool the query matches best;
+    those that match the query better first."""
+    if slots <= 0:
+        return []
+    taken, out = set(sent), []
+    for name in tools.family_ranking(query, families):
+        if name not in taken:
+            out.append(name)
+            if len(out) == slots:
+                break
     return out
 
 
-def family_mates(tools: ToolSet, working: Sequence[str], query: str, sent: Iterable[str], slots: int) -> list[str]:
-    """Up to `slots` tools not in `sent` from the families the conversation
-    works in: those of the `working` tools (called or forced) and of the
-    tool the query matches best; those that match the query better
-    first."""
-    import numpy as np
-
-    if slots <= 0:
-        return []
-    scores = np.asarray(tools.scores(query), dtype=np.float64) if query else np.zeros(len(tools.names))
-    best = int(np.argmax(scores)) if len(scores) else -1
-    families = [tools.family_of(name) for name in working]
-    if best >= 0 and scores[best] > 0.0:
-        families.append(tools.family_of(tools.names[best]))
+def prerequisites(tools: ToolSet, chosen: Iterable[str], sent: Iterable[str]) -> list[str]:
+    """The lookups that get what the `chosen` tools' required parameters
+    name (see the module), those not in `sent`."""
     taken = set(sent)
-    candidates = [i for family in dict.fromkeys(families) if family is not None
-                  for i in tools.members[family] if tools.names[i] not in taken]
-    by_score = scores.tolist()
-    candidates.sort(key=lambda i: -by_score[i])
-    return [tools.names[i] for i in candidates[:slots]]
+    out: dict[str, None] = {}
+    for name in chosen:
+        i = tools.position.get(name)
+        for j in tools.before.get(i, ()) if i is not None else ():
+            if tools.names[j] not in taken:
+                out[tools.names[j]] = None
+    return list(out)

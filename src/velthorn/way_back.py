@@ -100,8 +100,8 @@ def find_tools(request: Any, arguments: Any) -> str:
     dict, or the JSON text OpenAI sends). Names the tools found, which the
     next ``prune_request`` of the conversation sends whole."""
     body = read_body(request)
-    names = [name if isinstance(name, str) else "" for name in (body.names[i] for i in body.functions)]
-    found = found_tools(tool_set(names, body.descriptions, None), _need(arguments))
+    names = [name if isinstance(name, str) else "" for name in body.function_names]
+    found = found_tools(tool_set(names, body.descriptions, None, body.function_tools, body.kept), _need(arguments))
     if not found:
         return "No tool matches that; describe the step in other words."
     return f"Found {', '.join(found)}: they come with the next request."
