@@ -28,7 +28,15 @@ CHANGES = {
     "a member added": lambda r: props(r)["s"].update(maxLength=3),
     "a member removed": lambda r: props(r).pop("flag"),
     "a tool added": lambda r: r.append({"name": "u"}),
+    "members moved": lambda r: props(r)["n"].update(default=props(r)["n"].pop("default")),
+    "a list turned into a tuple": lambda r: props(r)["n"].update(enum=(1, 2)),
+    "a float changed": lambda r: props(r)["n"].update(minimum=0.5),
+    "a value turned into a subclass of its type": lambda r: props(r)["s"].update(description=Text("text")),
 }
+
+
+class Text(str):
+    pass
 
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
@@ -38,6 +46,41 @@ def test_a_list_changed_in_place_gets_the_key_of_its_new_content(change):
     assert keys.key(request) == first == content_key(tools())  # seen twice: the copy is kept
     assert keys.key(request) == first  # recognised from the copy
     change(request)
+    assert keys.key(request) == content_key(request) != first
+
+
+# Replaced by equal values of the same types, the list keeps its key (and is
+# still recognised without making it).
+SAME = {
+    "an equal string": lambda r: props(r)["s"].update(description="".join(["te", "xt"])),
+    "an equal int": lambda r: props(r)["n"].update(default=int("1")),
+    "an equal float": lambda r: props(r)["n"].update(minimum=float("0.0")),
+    "an equal dict": lambda r: props(r).update(s=dict(props(r)["s"])),
+}
+
+
+@pytest.mark.parametrize("change", SAME.values(), ids=SAME.keys())
+def test_a_list_whose_values_are_replaced_by_equal_ones_keeps_its_key(change, monkeypatch):
+    keys, request = ContentKeys(), tools()
+    first = keys.key(request)
+    keys.key(request)  # the snapshot is kept
+    change(request)
+    monkeypatch.setattr("velthorn.catalog_cache.content_key", lambda tools: pytest.fail("key made anew"))
+    assert keys.key(request) == first
+
+
+def test_deeply_nested_content_is_recognised_and_its_changes_seen():
+    keys, request = ContentKeys(), tools()
+    deep: list = []
+    for _ in range(1500):  # beyond what a recursive walk of Python values takes
+        deep = [deep]
+    props(request)["s"]["examples"] = deep
+    first = keys.key(request)
+    assert first is not None and keys.key(request) == keys.key(request) == first
+    innermost = deep
+    while innermost:
+        innermost = innermost[0]
+    innermost.append(0)
     assert keys.key(request) == content_key(request) != first
 
 
