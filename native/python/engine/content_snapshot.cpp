@@ -49,11 +49,19 @@ bool plain_leaf(PyObject* o) {
   return o == Py_None || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o);
 }
 
-// Calls visit(kind, size, leaf) for every node of `root` in walk order
-// (leaf is nullptr for a container) until it returns false; returns whether
-// the walk went to its end.
-template <class Visit>
-bool walk(PyObject* root, Visit&& visit) {
+// A container's kind and size; Kind::Leaf for anything else.
+Kind kind_of(PyObject* o, Py_ssize_t& size) {
+  if (PyDict_CheckExact(o)) return size = PyDict_Size(o), Kind::Dict;
+  if (PyList_CheckExact(o)) return size = PyList_Size(o), Kind::List;
+  if (PyTuple_CheckExact(o)) return size = PyTuple_Size(o), Kind::Tuple;
+  return size = 0, Kind::Leaf;
+}
+
+// Walks `root` in the snapshot's order: calls take(o) for every node until
+// it returns false. take(o) answers, for a container, by setting `enter`
+// whether to walk its items. Returns whether the walk went to its end.
+template <class Take>
+bool walk(PyObject* root, Take&& take) {
   struct Frame {
     PyObject* container;
     Kind kind;
@@ -61,23 +69,15 @@ bool walk(PyObject* root, Visit&& visit) {
     Py_ssize_t size;
   };
   std::vector<Frame> stack;
-  auto enter = [&](PyObject* o) {
-    Kind kind;
-    Py_ssize_t size;
-    if (PyDict_CheckExact(o)) {
-      kind = Kind::Dict, size = PyDict_Size(o);
-    } else if (PyList_CheckExact(o)) {
-      kind = Kind::List, size = PyList_Size(o);
-    } else if (PyTuple_CheckExact(o)) {
-      kind = Kind::Tuple, size = PyTuple_Size(o);
-    } else {
-      return visit(Kind::Leaf, Py_ssize_t{0}, o);
-    }
-    if (!visit(kind, size, static_cast<PyObject*>(nullptr))) return false;
-    stack.push_back({o, kind, 0, size});
+  auto visit = [&](PyObject* o) {
+    bool enter = false;
+    Py_ssize_t size = 0;
+    Kind kind = Kind::Leaf;
+    if (!take(o, enter, kind, size)) return false;
+    if (enter) stack.push_back({o, kind, 0, size});
     return true;
   };
-  if (!enter(root)) return false;
+  if (!visit(root)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.kind == Kind::Dict) {
@@ -86,7 +86,7 @@ bool walk(PyObject* root, Visit&& visit) {
         stack.pop_back();
         continue;
       }
-      if (!visit(Kind::Leaf, Py_ssize_t{0}, key) || !enter(value)) return false;
+      if (!visit(key) || !visit(value)) return false;
       continue;
     }
     if (top.next >= top.size) {
@@ -95,7 +95,7 @@ bool walk(PyObject* root, Visit&& visit) {
     }
     Py_ssize_t at = top.next++;
     PyObject* item = top.kind == Kind::List ? PyList_GetItem(top.container, at) : PyTuple_GetItem(top.container, at);
-    if (!enter(item)) return false;
+    if (!visit(item)) return false;
   }
   return true;
 }
@@ -118,10 +118,12 @@ bool same_leaf(PyObject* kept, PyObject* now) {
 
 PyObject* engine_content_snapshot(const Args& a) {
   auto snapshot = std::make_unique<Snapshot>();
-  bool plain = walk(a[0], [&](Kind kind, Py_ssize_t size, PyObject* leaf) {
-    if (leaf && !plain_leaf(leaf)) return false;
-    Py_XINCREF(leaf);
-    snapshot->nodes.push_back({kind, size, leaf});
+  bool plain = walk(a[0], [&](PyObject* o, bool& enter, Kind& kind, Py_ssize_t& size) {
+    kind = kind_of(o, size);
+    if (kind == Kind::Leaf && !plain_leaf(o)) return false;
+    enter = kind != Kind::Leaf;
+    snapshot->nodes.push_back({kind, size, enter ? nullptr : o});
+    if (!enter) Py_INCREF(o);
     return true;
   });
   if (!plain) Py_RETURN_NONE;
@@ -135,11 +137,15 @@ PyObject* engine_same_content(const Args& a) {
   if (!snapshot) return nullptr;
   const std::vector<Node>& nodes = snapshot->nodes;
   size_t at = 0;
-  bool same = walk(a[0], [&](Kind kind, Py_ssize_t size, PyObject* leaf) {
+  // A kept leaf found in its place is not read at all: most of a list sent
+  // again is compared pointer by pointer.
+  bool same = walk(a[0], [&](PyObject* o, bool& enter, Kind& kind, Py_ssize_t& size) {
     if (at == nodes.size()) return false;
     const Node& kept = nodes[at++];
-    if (kept.kind != kind) return false;
-    return leaf ? same_leaf(kept.leaf, leaf) : kept.size == size;
+    if (kept.kind == Kind::Leaf) return same_leaf(kept.leaf, o);
+    kind = kind_of(o, size);
+    enter = true;
+    return kind == kept.kind && size == kept.size;
   });
   return PyBool_FromLong(same && at == nodes.size());
 }
