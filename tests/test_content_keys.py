@@ -84,6 +84,16 @@ def test_deeply_nested_content_is_recognised_and_its_changes_seen():
     assert keys.key(request) == content_key(request) != first
 
 
+def test_a_tool_replaced_between_the_first_and_the_last_gets_a_new_key():
+    keys, request = ContentKeys(), tools() + [{"name": "u"}, {"name": "v"}]
+    first = keys.key(request)
+    keys.key(request)
+    request[1] = {"name": "w"}
+    assert keys.key(request) == content_key(request) != first
+    request[1] = {"name": "u"}  # the old content again, in another object
+    assert keys.key(request) == first
+
+
 def test_equal_lists_of_other_objects_share_the_key():
     keys = ContentKeys()
     assert keys.key(tools()) == keys.key(tools()) == keys.key(tools()) == content_key(tools())

@@ -57,36 +57,35 @@ def content_key(tool: Any) -> bytes | None:
 class ContentKeys:
     """``content_key`` of requests' tool lists, remembered for lists that
     come again. Most callers send the same tool objects request after
-    request: a list whose tools are the very objects of a remembered one,
-    and whose content still matches the snapshot kept of it, gets the
-    remembered key. The snapshot holds the list's leaves (strings, numbers)
-    and the kinds, sizes and key orders of its containers; matching it is a
-    walk that compares leaves by identity first, so it costs a small part
-    of making the key. A tool changed in place (a value, a number's type or
-    sign, a member added, removed or moved) no longer matches, and its key
-    is made anew. The snapshot is made the second time a list of tools is
-    seen; the tools of the last `maxsize` lists seen are held (their ids
-    name them). Thread-safe."""
+    request: a list that looks like a remembered one (as long, with the
+    same first and last tool objects) and whose content still matches the
+    snapshot kept of it gets the remembered key. The snapshot holds the
+    list's leaves (strings, numbers) and the kinds, sizes and key orders of
+    its containers; matching it is a walk that compares leaves by identity
+    first and exactly by type and value otherwise, so it costs a small part
+    of making the key. A tool changed in place or replaced (a value, a
+    number's type or sign, a member added, removed or moved) no longer
+    matches, and its key is made anew. The snapshot is made the second time
+    a list is seen; the tools of the last `maxsize` lists seen are held, so
+    the ids that find them name them. Thread-safe."""
 
     def __init__(self, maxsize: int = 8):
         self._maxsize = maxsize
-        self._seen: dict[tuple[int, ...], tuple[list[Any], Any, bytes]] = {}
+        self._seen: dict[tuple[int, int, int], tuple[list[Any], Any, bytes]] = {}
         self._lock = threading.Lock()
 
     def key(self, tools: list[Any]) -> bytes | None:
-        ids = tuple(map(id, tools))
-        found = self._seen.get(ids)
+        looks = (len(tools), id(tools[0]), id(tools[-1])) if tools else (0, 0, 0)
+        found = self._seen.get(looks)
         if found is not None and found[1] is not None and engine.same_content(tools, found[1]):
             return found[2]
         key = content_key(tools)
         if key is not None:
-            # The tools are held with the key, so their ids name them while
-            # the entry lives.
             snapshot = engine.content_snapshot(tools) if found is not None and found[2] == key else None
             with self._lock:
-                if len(self._seen) >= self._maxsize and ids not in self._seen:
+                if len(self._seen) >= self._maxsize and looks not in self._seen:
                     self._seen.clear()
-                self._seen[ids] = (list(tools), snapshot, key)
+                self._seen[looks] = (list(tools), snapshot, key)
         return key
 
 
