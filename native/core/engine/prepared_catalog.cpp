@@ -129,6 +129,9 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, cons
     chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
     chunk_roles_.push_back(info.role);
     chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
+    if (info.root_key && find_file(retrieval_.store, *info.decomposed_key))
+      known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
+                                           is_root_file_key(*info.decomposed_key, paths)});
     tool_of_path_[path] = chunk_tools_.back();
     if (chunk_roots_.back()) root_paths_.insert(path);
   }
@@ -142,6 +145,11 @@ ptrdiff_t PreparedCatalog::chunk_index(const std::string& path) const {
   auto found = position_of_path_.find(path);
   if (found == position_of_path_.end() || found->second >= chunk_roles_.size()) return -1;
   return static_cast<ptrdiff_t>(found->second);
+}
+
+const KnownPath* PreparedCatalog::known_path(std::string_view path) const {
+  auto found = known_paths_.find(path);
+  return found == known_paths_.end() ? nullptr : &found->second;
 }
 
 bool PreparedCatalog::may_need_mitigation(const std::string& tool_id) const {
@@ -232,6 +240,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   plan.scoring = scoring_context(context);
   plan.options = build_process_groups_options(plan.scoring, retrieval_, preserve_values);
   plan.options.apply_decomposed_score_filter = false;
+  // The plan lives in this catalog and is used with it.
+  plan.options.known_path = [this](std::string_view path) { return known_path(path); };
   plan.whole_chunks.resize(whole.size());
   for (size_t i = 0; i < plan.json_paths.size(); ++i) {
     auto found = whole_index.find(tool_of(plan.json_paths[i]));

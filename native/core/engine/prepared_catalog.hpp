@@ -26,6 +26,7 @@
 #include "core/json/value.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/policy_context.hpp"
+#include "core/retrieval/retrieve_core.hpp"
 #include "core/retrieval/retrieve_tools.hpp"
 #include "core/settings/path_config.hpp"
 #include "core/settings/runtime_config.hpp"
@@ -78,6 +79,9 @@ class PreparedCatalog {
   // schema it was given has some: only such a tool can need the
   // empty-optional mitigation. Worked out on first use, per tool.
   bool may_need_mitigation(const std::string& tool_id) const;
+  // What a chunk path of the catalog resolves to in recomposition; nullptr
+  // for a path that is not one of its chunks under a tool.
+  const KnownPath* known_path(std::string_view path) const;
   // The plan of `context`, made on first use (a few dozen are kept).
   std::shared_ptr<const ContextPlan> plan(const policy::PolicyContext& context);
 
@@ -94,6 +98,7 @@ class PreparedCatalog {
   std::vector<std::string> chunk_tools_;
   std::vector<bool> chunk_roots_;
   std::vector<policy::ChunkRole> chunk_roles_;
+  std::unordered_map<std::string, KnownPath, TextHash, std::equal_to<>> known_paths_;
   // Per tool entry: 0 not worked out yet, 1 no, 2 yes (racing threads
   // store the same answer).
   mutable std::unique_ptr<std::atomic<uint8_t>[]> may_need_mitigation_;
