@@ -113,3 +113,36 @@ def test_a_value_that_cannot_be_compared_gets_a_new_key():
     keys.key(request), keys.key(request)
     props(request)["s"]["description"] = Odd()
     assert keys.key(request) is None  # no key for it: never cached
+
+
+def test_a_list_that_holds_itself_gets_no_key_and_never_hangs():
+    keys, request = ContentKeys(), tools()
+    props(request)["s"]["examples"] = loop = []
+    loop.append(loop)
+    assert keys.key(request) is None and keys.key(request) is None
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param("self", id="a container that holds itself"),
+    pytest.param("deep", id="nested beyond any content key"),
+    pytest.param({"x": object()}, id="a value that is not JSON-like"),
+    pytest.param({"x": Text("s")}, id="a subclass of str"),
+])
+def test_values_that_get_no_snapshot(value):
+    from velthorn.engine import engine
+
+    if value == "self":
+        value = []
+        value.append(value)
+    elif value == "deep":
+        value = []
+        for _ in range(20_000):
+            value = [value]
+    assert engine.content_snapshot(value) is None
+
+
+def test_same_content_refuses_anything_but_a_snapshot():
+    from velthorn.engine import engine
+
+    with pytest.raises((TypeError, ValueError)):
+        engine.same_content([], object())

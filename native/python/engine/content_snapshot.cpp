@@ -57,9 +57,15 @@ Kind kind_of(PyObject* o, Py_ssize_t& size) {
   return size = 0, Kind::Leaf;
 }
 
+// Deeper than this no value gets a content key (the key's encoding stops
+// well before), so a snapshot is not worth making; it also ends the walk of
+// a container that holds itself.
+constexpr size_t kMaxDepth = 10000;
+
 // Walks `root` in the snapshot's order: calls take(o) for every node until
 // it returns false. take(o) answers, for a container, by setting `enter`
-// whether to walk its items. Returns whether the walk went to its end.
+// whether to walk its items. Returns whether the walk went to its end
+// (never for a value nested deeper than kMaxDepth).
 template <class Take>
 bool walk(PyObject* root, Take&& take) {
   struct Frame {
@@ -74,7 +80,9 @@ bool walk(PyObject* root, Take&& take) {
     Py_ssize_t size = 0;
     Kind kind = Kind::Leaf;
     if (!take(o, enter, kind, size)) return false;
-    if (enter) stack.push_back({o, kind, 0, size});
+    if (!enter) return true;
+    if (stack.size() == kMaxDepth) return false;
+    stack.push_back({o, kind, 0, size});
     return true;
   };
   if (!visit(root)) return false;
