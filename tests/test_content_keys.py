@@ -28,7 +28,15 @@ CHANGES = {
     "a member added": lambda r: props(r)["s"].update(maxLength=3),
     "a member removed": lambda r: props(r).pop("flag"),
     "a tool added": lambda r: r.append({"name": "u"}),
+    "members moved": lambda r: props(r)["n"].update(default=props(r)["n"].pop("default")),
+    "a list turned into a tuple": lambda r: props(r)["n"].update(enum=(1, 2)),
+    "a float changed": lambda r: props(r)["n"].update(minimum=0.5),
+    "a value turned into a subclass of its type": lambda r: props(r)["s"].update(description=Text("text")),
 }
+
+
+class Text(str):
+    pass
 
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
@@ -39,6 +47,51 @@ def test_a_list_changed_in_place_gets_the_key_of_its_new_content(change):
     assert keys.key(request) == first  # recognised from the copy
     change(request)
     assert keys.key(request) == content_key(request) != first
+
+
+# Replaced by equal values of the same types, the list keeps its key (and is
+# still recognised without making it).
+SAME = {
+    "an equal string": lambda r: props(r)["s"].update(description="".join(["te", "xt"])),
+    "an equal int": lambda r: props(r)["n"].update(default=int("1")),
+    "an equal float": lambda r: props(r)["n"].update(minimum=float("0.0")),
+    "an equal dict": lambda r: props(r).update(s=dict(props(r)["s"])),
+}
+
+
+@pytest.mark.parametrize("change", SAME.values(), ids=SAME.keys())
+def test_a_list_whose_values_are_replaced_by_equal_ones_keeps_its_key(change, monkeypatch):
+    keys, request = ContentKeys(), tools()
+    first = keys.key(request)
+    keys.key(request)  # the snapshot is kept
+    change(request)
+    monkeypatch.setattr("velthorn.catalog_cache.content_key", lambda tools: pytest.fail("key made anew"))
+    assert keys.key(request) == first
+
+
+def test_deeply_nested_content_is_recognised_and_its_changes_seen():
+    keys, request = ContentKeys(), tools()
+    deep: list = []
+    for _ in range(1500):  # beyond what a recursive walk of Python values takes
+        deep = [deep]
+    props(request)["s"]["examples"] = deep
+    first = keys.key(request)
+    assert first is not None and keys.key(request) == keys.key(request) == first
+    innermost = deep
+    while innermost:
+        innermost = innermost[0]
+    innermost.append(0)
+    assert keys.key(request) == content_key(request) != first
+
+
+def test_a_tool_replaced_between_the_first_and_the_last_gets_a_new_key():
+    keys, request = ContentKeys(), tools() + [{"name": "u"}, {"name": "v"}]
+    first = keys.key(request)
+    keys.key(request)
+    request[1] = {"name": "w"}
+    assert keys.key(request) == content_key(request) != first
+    request[1] = {"name": "u"}  # the old content again, in another object
+    assert keys.key(request) == first
 
 
 def test_equal_lists_of_other_objects_share_the_key():
@@ -60,3 +113,36 @@ def test_a_value_that_cannot_be_compared_gets_a_new_key():
     keys.key(request), keys.key(request)
     props(request)["s"]["description"] = Odd()
     assert keys.key(request) is None  # no key for it: never cached
+
+
+def test_a_list_that_holds_itself_gets_no_key_and_never_hangs():
+    keys, request = ContentKeys(), tools()
+    props(request)["s"]["examples"] = loop = []
+    loop.append(loop)
+    assert keys.key(request) is None and keys.key(request) is None
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param("self", id="a container that holds itself"),
+    pytest.param("deep", id="nested beyond any content key"),
+    pytest.param({"x": object()}, id="a value that is not JSON-like"),
+    pytest.param({"x": Text("s")}, id="a subclass of str"),
+])
+def test_values_that_get_no_snapshot(value):
+    from velthorn.engine import engine
+
+    if value == "self":
+        value = []
+        value.append(value)
+    elif value == "deep":
+        value = []
+        for _ in range(20_000):
+            value = [value]
+    assert engine.content_snapshot(value) is None
+
+
+def test_same_content_refuses_anything_but_a_snapshot():
+    from velthorn.engine import engine
+
+    with pytest.raises((TypeError, ValueError)):
+        engine.same_content([], object())

@@ -68,3 +68,38 @@ def test_a_pruner_keeps_one_prepared_catalog_per_catalog():
     assert first.tools == again.tools and len(pruner.cache) == 1
     built = next(iter(pruner.cache._items.values()))
     assert built.setting == token_setting(None)
+
+
+# A tool whose properties are all optional comes out of prune_optional with
+# none of them when nothing in the message matches one: the engine then
+# gives it back its best-scored optional properties (the empty-optional
+# mitigation), while a tool that never had properties, or one that keeps a
+# property, is left as the selection made it.
+OPTIONAL_ONLY = [
+    {"name": "find_hotel", "description": "Find a hotel in a city.",
+     "input_schema": {"type": "object", "properties": {
+         "city": {"type": "string", "description": "the city"},
+         "stars": {"type": "integer", "description": "how many stars"}}}},
+    {"name": "ping", "description": "Ping the hotel service.", "input_schema": {"type": "object", "properties": {}}},
+    {"name": "book_hotel", "description": "Book a hotel room.",
+     "input_schema": {"type": "object", "properties": {
+         "room": {"type": "string", "description": "room kind"},
+         "nights": {"type": "integer", "description": "how many nights"}}, "required": ["room"]}},
+]
+
+
+@pytest.mark.parametrize("query", ["hotel", "hotel with stars", "hotel for three nights"])
+def test_the_engine_mitigates_exactly_where_the_module_functions_do(query):
+    pruner = velthorn.Pruner()
+    ctx = {"system_policy": "prune_optional"}
+    for _ in range(2):  # the prepared catalog's answers, worked out on first use, then reused
+        result = pruner.prune(OPTIONAL_ONLY, query, ctx)
+    built = next(iter(pruner.cache._items.values()))
+    context = velthorn.context.as_context(ctx)
+    scores = built.prepared(pruner.selector, pruner.selector.prepare)(query)
+    expected, _ = prune_stepwise(built, context, scores, 10, 0.003, "bm25", Plan(built, context))
+    got = engine.prune(built.index, scores, context, 10, 0.003, "bm25")
+    assert got == expected
+    properties = {t["name"]: set(t["input_schema"].get("properties", {})) for t in result.tools}
+    assert properties["find_hotel"]  # never sent bare: mitigated or matched
+    assert properties["ping"] == set()

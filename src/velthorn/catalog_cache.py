@@ -12,7 +12,6 @@ built, so threads share it freely.
 from __future__ import annotations
 
 import marshal
-import math
 import threading
 import weakref
 from collections import OrderedDict
@@ -55,78 +54,38 @@ def content_key(tool: Any) -> bytes | None:
         return None
 
 
-class _Exact:
-    """A number or bool in a kept copy: equal only to a value of its own
-    type and sign, as JSON tells them apart (Python has 1 == 1.0 == True
-    and 0.0 == -0.0)."""
-
-    __slots__ = ("value",)
-
-    def __init__(self, value: Any):
-        self.value = value
-
-    def __eq__(self, other: Any) -> bool:
-        value = self.value
-        if type(other) is not type(value) or other != value:
-            return False
-        return type(value) is not float or math.copysign(1.0, other) == math.copysign(1.0, value)
-
-    __hash__ = None  # type: ignore[assignment]
-
-
-def _exact_copy(value: Any) -> Any:
-    """A deep copy for comparing against later: containers copied, strings
-    shared, numbers wrapped in ``_Exact``."""
-    kind = type(value)
-    if kind is dict:
-        return {key: _exact_copy(item) for key, item in value.items()}
-    if kind is list:
-        return [_exact_copy(item) for item in value]
-    if kind is tuple:
-        return tuple(_exact_copy(item) for item in value)
-    if kind in (int, float, bool):
-        return _Exact(value)
-    return value
-
-
 class ContentKeys:
     """``content_key`` of requests' tool lists, remembered for lists that
     come again. Most callers send the same tool objects request after
-    request: a list whose tools are the very objects of a remembered one,
-    and whose content still equals the copy kept of it (a comparison several
-    times cheaper than making the key), gets the remembered key. A tool
-    changed in place no longer equals the copy, so its key is made anew.
-    The copy is made the second time a list of tools is seen; the tools of
-    the last `maxsize` lists seen are held (their ids name them). Thread-safe."""
+    request: a list that looks like a remembered one (as long, with the
+    same first and last tool objects) and whose content still matches the
+    snapshot kept of it gets the remembered key. The snapshot holds the
+    list's leaves (strings, numbers) and the kinds, sizes and key orders of
+    its containers; matching it is a walk that compares leaves by identity
+    first and exactly by type and value otherwise, so it costs a small part
+    of making the key. A tool changed in place or replaced (a value, a
+    number's type or sign, a member added, removed or moved) no longer
+    matches, and its key is made anew. The snapshot is made the second time
+    a list is seen; the tools of the last `maxsize` lists seen are held, so
+    the ids that find them name them. Thread-safe."""
 
     def __init__(self, maxsize: int = 8):
         self._maxsize = maxsize
-        self._seen: dict[tuple[int, ...], tuple[list[Any], Any, bytes]] = {}
+        self._seen: dict[tuple[int, int, int], tuple[list[Any], Any, bytes]] = {}
         self._lock = threading.Lock()
 
-    @staticmethod
-    def _unchanged(tools: list[Any], copy: Any) -> bool:
-        # A value put in place since (one with an __eq__ of its own) may
-        # raise: then the key is made anew, and the value refused there.
-        try:
-            return bool(tools == copy)
-        except Exception:
-            return False
-
     def key(self, tools: list[Any]) -> bytes | None:
-        ids = tuple(map(id, tools))
-        found = self._seen.get(ids)
-        if found is not None and found[1] is not None and self._unchanged(tools, found[1]):
+        looks = (len(tools), id(tools[0]), id(tools[-1])) if tools else (0, 0, 0)
+        found = self._seen.get(looks)
+        if found is not None and found[1] is not None and engine.same_content(tools, found[1]):
             return found[2]
         key = content_key(tools)
         if key is not None:
-            # The tools are held with the key, so their ids name them while
-            # the entry lives.
-            copy = _exact_copy(tools) if found is not None and found[2] == key else None
+            snapshot = engine.content_snapshot(tools) if found is not None and found[2] == key else None
             with self._lock:
-                if len(self._seen) >= self._maxsize and ids not in self._seen:
+                if len(self._seen) >= self._maxsize and looks not in self._seen:
                     self._seen.clear()
-                self._seen[ids] = (list(tools), copy, key)
+                self._seen[looks] = (list(tools), snapshot, key)
         return key
 
 

@@ -15,9 +15,9 @@ One call of ``Pruner.prune``:
    reinstatement, the empty-optional mitigation, recomposition and the drop
    of tools that came out empty (``velthorn.stepwise`` spells these out as
    functions of ``velthorn._native``);
-5. puts every tool back in its place in the request
-   (``merge_tools_preserving_order``), in the form it was given, and counts
-   the tokens sent.
+5. puts every tool back in its place in the request (the order
+   ``merge_tools_preserving_order`` gives), in the form it was given, and
+   counts the tokens sent.
 """
 
 from __future__ import annotations
@@ -286,10 +286,10 @@ class _Run:
         if fallback is not None:
             assert built is not None
             unpruned, removed = {name: name for name in built.tool_ids}, None
-        # Only the tools sent take part in the merge: it drops every other one.
-        sent_stubs = sorted(set(pruned).union(stashed, unpruned), key=request.position.__getitem__)
-        order = _native.merge_tools_preserving_order([request.stubs[request.position[name]] for name in sent_stubs],
-                                                     {name: name for name in pruned}, {**stashed, **unpruned})
+        # The order-preserving merge: every tool sent in its place in the
+        # request (the request's names are checked, unique and non-empty, so
+        # their positions order them as merge_tools_preserving_order does).
+        order = sorted(set(pruned).union(stashed, unpruned), key=request.position.__getitem__)
         sent: dict[str, Any] = {}
         for name in order:
             original = request.tools[request.position[name]]

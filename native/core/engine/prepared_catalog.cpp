@@ -69,6 +69,49 @@ void collect_texts(const JsonValue& value, std::string_view key, std::set<std::s
       if (const std::string* text = item.if_string()) out.insert(*text);
 }
 
+// The catalog's index of the chunk an entry names; -1 when the entry names
+// none of its decomposed JSON chunks.
+ptrdiff_t chunk_of(const PreparedCatalog& catalog, const JsonValue& entry) {
+  const std::string* path = entry.string_at("file_path");
+  return path ? catalog.chunk_index(*path) : -1;
+}
+
+// policy::filter_recompose_json_entries without paths named by a model,
+// each chunk's role and tool read from the catalog rather than worked out
+// from its path again (an entry the catalog does not know goes the long way).
+JsonValue filter_scored_entries(const PreparedCatalog& catalog, JsonValue list, const policy::PolicyContext& context,
+                                double threshold, const RuntimeConfig& runtime) {
+  JsonArray* items = list.if_array();
+  if (!items) return JsonValue(JsonArray());
+  std::erase_if(*items, [&](const JsonValue& entry) {
+    ptrdiff_t chunk = chunk_of(catalog, entry);
+    if (chunk < 0)
+      return policy::chunk_info(entry, catalog.paths()).role != policy::ChunkRole::Root &&
+             !policy::optional_leaf_survived_rerank(entry, context, threshold, std::nullopt, catalog.paths(), runtime);
+    switch (catalog.chunk_role(static_cast<size_t>(chunk))) {
+      case policy::ChunkRole::Root:
+        return false;
+      case policy::ChunkRole::Optional:
+        return !policy::optional_chunk_survives_score(context, entry, catalog.chunk_tools()[chunk], threshold);
+      default:
+        return true;
+    }
+  });
+  return list;
+}
+
+// Whether the empty-optional mitigation can change `entries`: only when one
+// of their tools may need it (an entry the catalog does not know may).
+bool may_need_mitigation(const PreparedCatalog& catalog, const JsonValue& entries) {
+  const JsonArray* items = entries.if_array();
+  if (!items) return true;
+  for (const JsonValue& entry : *items) {
+    ptrdiff_t chunk = chunk_of(catalog, entry);
+    if (chunk < 0 || catalog.may_need_mitigation(catalog.chunk_tools()[chunk])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, const CatalogDictFiles& files,
@@ -82,14 +125,45 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, cons
   for (size_t i = 0; i < files.json.size(); ++i) {
     std::string path = file_path_of(files.json[i]);
     position_of_path_[path] = i;
-    chunk_tools_.push_back(policy::root_tool_id_from_chunk(files.json[i], paths));
-    chunk_roots_.push_back(policy::is_decomposed_tool_root_chunk(files.json[i], paths));
+    policy::ChunkInfo info = policy::chunk_info(files.json[i], paths);
+    chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
+    chunk_roles_.push_back(info.role);
+    chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
+    if (info.root_key && find_file(retrieval_.store, *info.decomposed_key))
+      known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
+                                           is_root_file_key(*info.decomposed_key, paths)});
     tool_of_path_[path] = chunk_tools_.back();
     if (chunk_roots_.back()) root_paths_.insert(path);
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
   for (size_t i = 0; i < index_->tools.size(); ++i)
     tool_position_[std::string(index_->tools[i].string_member("id"))] = first_tool + i;
+  may_need_mitigation_ = std::make_unique<std::atomic<uint8_t>[]>(index_->tools.size());
+}
+
+ptrdiff_t PreparedCatalog::chunk_index(const std::string& path) const {
+  auto found = position_of_path_.find(path);
+  if (found == position_of_path_.end() || found->second >= chunk_roles_.size()) return -1;
+  return static_cast<ptrdiff_t>(found->second);
+}
+
+const KnownPath* PreparedCatalog::known_path(std::string_view path) const {
+  auto found = known_paths_.find(path);
+  return found == known_paths_.end() ? nullptr : &found->second;
+}
+
+bool PreparedCatalog::may_need_mitigation(const std::string& tool_id) const {
+  auto found = tool_position_.find(tool_id);
+  if (found == tool_position_.end()) return true;  // not known here: the mitigation decides
+  std::atomic<uint8_t>& state = may_need_mitigation_[found->second - (entry_count_ - index_->tools.size())];
+  uint8_t known = state.load(std::memory_order_relaxed);
+  if (!known) {
+    bool may = policy::tool_id_has_empty_decomposed_root(*index_, tool_id, paths_) &&
+               !policy::tool_id_had_empty_original_root_properties(*index_, tool_id, paths_);
+    known = may ? 2 : 1;
+    state.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
 }
 
 const std::string& PreparedCatalog::tool_of(const std::string& path) const {
@@ -166,6 +240,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   plan.scoring = scoring_context(context);
   plan.options = build_process_groups_options(plan.scoring, retrieval_, preserve_values);
   plan.options.apply_decomposed_score_filter = false;
+  // The plan lives in this catalog and is used with it.
+  plan.options.known_path = [this](std::string_view path) { return known_path(path); };
   plan.whole_chunks.resize(whole.size());
   for (size_t i = 0; i < plan.json_paths.size(); ++i) {
     auto found = whole_index.find(tool_of(plan.json_paths[i]));
@@ -218,24 +294,26 @@ JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& 
                                 : JsonValue(std::move(parts));
 
   const JsonValue* merged_json = merged.get("json");
-  JsonValue entries = policy::filter_recompose_json_entries(merged_json ? *merged_json : JsonValue(JsonArray()),
-                                                            context, threshold, std::nullopt, paths, runtime);
+  JsonValue entries = filter_scored_entries(catalog, merged_json ? *merged_json : JsonValue(JsonArray()), context,
+                                            threshold, runtime);
   if (policy::needs_description_reinstate(context))
     entries = policy::append_description_reinstate_entries(context, std::move(entries), catalog.catalog(), paths);
-  // The fallback of the empty-optional mitigation: the scored chunks of the
-  // tools that still have chunks.
-  std::unordered_set<std::string> kept;
-  if (const JsonArray* items = entries.if_array())
-    for (const JsonValue& entry : *items)
-      if (const std::string* path = entry.string_at("file_path"))
-        if (const std::string& tool = catalog.tool_of(*path); !tool.empty()) kept.insert(tool);
-  JsonArray fallback;
-  for (const JsonValue& entry : selected)
-    if (kept.count(catalog.tool_of(file_path_of(entry)))) fallback.push_back(entry);
-  JsonObject post_rerank;
-  post_rerank.set("json", JsonValue(std::move(fallback)));
-  entries = policy::mitigate_empty_optional_properties(std::move(entries), catalog.index(), context,
-                                                       JsonValue(std::move(post_rerank)), {stage}, paths, runtime);
+  if (may_need_mitigation(catalog, entries)) {
+    // The fallback of the empty-optional mitigation: the scored chunks of
+    // the tools that still have chunks.
+    std::unordered_set<std::string> kept;
+    if (const JsonArray* items = entries.if_array())
+      for (const JsonValue& entry : *items)
+        if (const std::string* path = entry.string_at("file_path"))
+          if (const std::string& tool = catalog.tool_of(*path); !tool.empty()) kept.insert(tool);
+    JsonArray fallback;
+    for (const JsonValue& entry : selected)
+      if (kept.count(catalog.tool_of(file_path_of(entry)))) fallback.push_back(entry);
+    JsonObject post_rerank;
+    post_rerank.set("json", JsonValue(std::move(fallback)));
+    entries = policy::mitigate_empty_optional_properties(std::move(entries), catalog.index(), context,
+                                                         JsonValue(std::move(post_rerank)), {stage}, paths, runtime);
+  }
 
   JsonObject data;
   data.set("json", std::move(entries));

@@ -10,6 +10,8 @@
 // prune_all policies) and the chunks of each.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,7 +24,9 @@
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/catalog_index.hpp"
 #include "core/json/value.hpp"
+#include "core/policy/chunk_classification.hpp"
 #include "core/policy/policy_context.hpp"
+#include "core/retrieval/retrieve_core.hpp"
 #include "core/retrieval/retrieve_tools.hpp"
 #include "core/settings/path_config.hpp"
 #include "core/settings/runtime_config.hpp"
@@ -67,6 +71,17 @@ class PreparedCatalog {
   // order: the tool it belongs to, and whether it is the tool's root chunk.
   const std::vector<std::string>& chunk_tools() const { return chunk_tools_; }
   const std::vector<bool>& chunk_roots() const { return chunk_roots_; }
+  // The index of a decomposed JSON chunk entry among them, by its path;
+  // -1 for a path that is none of them.
+  ptrdiff_t chunk_index(const std::string& path) const;
+  policy::ChunkRole chunk_role(size_t chunk) const { return chunk_roles_[chunk]; }
+  // Whether the tool's decomposed root chunk lists no properties while the
+  // schema it was given has some: only such a tool can need the
+  // empty-optional mitigation. Worked out on first use, per tool.
+  bool may_need_mitigation(const std::string& tool_id) const;
+  // What a chunk path of the catalog resolves to in recomposition; nullptr
+  // for a path that is not one of its chunks under a tool.
+  const KnownPath* known_path(std::string_view path) const;
   // The plan of `context`, made on first use (a few dozen are kept).
   std::shared_ptr<const ContextPlan> plan(const policy::PolicyContext& context);
 
@@ -82,6 +97,11 @@ class PreparedCatalog {
   std::unordered_map<std::string, std::string> tool_of_path_;
   std::vector<std::string> chunk_tools_;
   std::vector<bool> chunk_roots_;
+  std::vector<policy::ChunkRole> chunk_roles_;
+  std::unordered_map<std::string, KnownPath, TextHash, std::equal_to<>> known_paths_;
+  // Per tool entry: 0 not worked out yet, 1 no, 2 yes (racing threads
+  // store the same answer).
+  mutable std::unique_ptr<std::atomic<uint8_t>[]> may_need_mitigation_;
   std::unordered_set<std::string> root_paths_;
   std::unordered_map<std::string, size_t> tool_position_;
   std::mutex mutex_;

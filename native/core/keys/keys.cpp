@@ -6,6 +6,7 @@ namespace velthorn {
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
+  out.reserve(8);  // a chunk path has a few components: one allocation, not one per doubling
   size_t i = 0;
   bool rooted = !path.empty() && path[0] == '/';
   if (rooted) out.emplace_back("/");

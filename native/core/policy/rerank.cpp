@@ -31,7 +31,14 @@ bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkI
   if (llm_paths && !llm_paths->empty()) {
     if (llm_paths->contains(member_text(entry, "file_path").value_or(std::string()))) return true;
   }
-  switch (scoring_policy(effective_policy(context, root_tool_id(entry, info, paths)))) {
+  return optional_chunk_survives_score(context, entry, root_tool_id(entry, info, paths), rerank_score);
+}
+
+}  // namespace
+
+bool optional_chunk_survives_score(const PolicyContext& context, const JsonValue& entry, std::string_view tool_id,
+                                   double rerank_score) {
+  switch (scoring_policy(effective_policy(context, tool_id))) {
     case ToolPolicy::PruneAll:
       return true;
     case ToolPolicy::PruneOptional:
@@ -40,8 +47,6 @@ bool survives(const PolicyContext& context, const JsonValue& entry, const ChunkI
       return false;
   }
 }
-
-}  // namespace
 
 bool optional_leaf_survived_rerank(const JsonValue& item, const PolicyContext& context,
                                    std::optional<double> rerank_score,

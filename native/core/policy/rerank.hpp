@@ -30,6 +30,12 @@ bool optional_leaf_survived_rerank(const JsonValue& item, const PolicyContext& c
                                    const std::optional<PathSet>& llm_selected_paths, const PathConfig& paths,
                                    const RuntimeConfig& runtime);
 
+// Whether an optional property chunk of `tool_id` survives on its score
+// alone (no model named it): its tool's scoring policy is prune_all, or
+// prune_optional with a score at or above `rerank_score`.
+bool optional_chunk_survives_score(const PolicyContext& context, const JsonValue& entry, std::string_view tool_id,
+                                   double rerank_score);
+
 // Root chunks and surviving optional chunks, in input order; everything
 // else is dropped. A non-list counts as empty.
 JsonValue filter_recompose_json_entries(JsonValue json_list, const PolicyContext& context,

@@ -156,6 +156,11 @@ Recomposed recompose_group(const Group& group, const CombinedFiles& files, const
 
 }  // namespace
 
+bool is_root_file_key(std::string_view key, const PathConfig& paths) {
+  std::vector<std::string_view> rest = components_below(key, paths.decomposed_root).value_or(path_components(key));
+  return rest.size() == 1 && rest[0].ends_with(paths.json_ext);
+}
+
 RetrieveOptions process_groups_options_from_fields(std::optional<std::vector<std::string>> system_preserve,
                                                    std::optional<std::vector<std::string>> mcp_preserve,
                                                    std::optional<TextListMap> required_by_tool,
@@ -179,21 +184,26 @@ JsonArray retrieve_core(const JsonValue& data, const JsonFileMap& store, const J
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> group_of;
   TextSet root_files;
+  auto add_to_group = [&](std::string root, std::string key) {
+    auto [it, added] = group_of.try_emplace(root, groups.size());
+    if (added) groups.push_back(Group{std::move(root), {}});
+    groups[it->second].keys.push_back(std::move(key));
+  };
   for (std::string_view path :
        input_files(data, options.apply_decomposed_score_filter, runtime.decomposed_score)) {
+    if (const KnownPath* known = options.known_path ? options.known_path(path) : nullptr) {
+      if (known->root_file) root_files.insert(known->key);
+      add_to_group(known->root, known->key);
+      continue;
+    }
     std::optional<std::string> resolved = files.resolve(path);
     if (!resolved) {
       write_stderr_line("Warning: File not found: " + std::string(path));
       continue;
     }
-    std::vector<std::string_view> rest =
-        components_below(*resolved, paths.decomposed_root).value_or(path_components(*resolved));
-    if (rest.size() == 1 && rest[0].ends_with(paths.json_ext)) root_files.insert(*resolved);
+    if (is_root_file_key(*resolved, paths)) root_files.insert(*resolved);
     std::optional<std::string> root = get_root_tool_key(*resolved, paths);
-    if (!root) continue;
-    auto [it, added] = group_of.try_emplace(*root, groups.size());
-    if (added) groups.push_back(Group{std::move(*root), {}});
-    groups[it->second].keys.push_back(std::move(*resolved));
+    if (root) add_to_group(std::move(*root), std::move(*resolved));
   }
 
   JsonArray tools;

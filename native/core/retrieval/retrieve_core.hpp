@@ -20,6 +20,19 @@
 
 namespace velthorn {
 
+// What a chunk path resolves to when the store holds its decomposed key:
+// then no survivor can resolve it otherwise, and the rest follows from the
+// key alone.
+struct KnownPath {
+  std::string key;       // the decomposed key the store holds the chunk under
+  std::string root;      // the key of its tool's root chunk
+  bool root_file = false;  // whether the key is a tool's root file itself
+};
+
+// Whether a resolved chunk key names a tool's root file: a single
+// component below the decomposed root (or in all) with the JSON extension.
+bool is_root_file_key(std::string_view key, const PathConfig& paths);
+
 struct RetrieveOptions {
   // Enum values that must stay, per tool name.
   std::unordered_map<std::string, TextSet, TextHash, std::equal_to<>> required_by_tool;
@@ -34,6 +47,10 @@ struct RetrieveOptions {
   // set: retrieval from a large catalog decides per recomposed tool rather
   // than listing every tool of the catalog on each call.
   std::function<bool(std::string_view)> is_prune_optional_tool;
+  // When set, what a path resolves to for the paths the caller worked out
+  // before (nullptr for the others, resolved per call): a prepared catalog
+  // knows its chunks' paths.
+  std::function<const KnownPath*(std::string_view path)> known_path;
 
   bool prunes_optional(std::string_view tool) const {
     return is_prune_optional_tool ? is_prune_optional_tool(tool) : prune_optional_tools.contains(tool);

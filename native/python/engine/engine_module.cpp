@@ -21,6 +21,7 @@
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/engine/bm25_functions.hpp"
+#include "python/engine/content_snapshot.hpp"
 #include "python/engine/lost_files_result.hpp"
 #include "python/engine/prune_call.hpp"
 #include "python/engine/setting_arg.hpp"
@@ -66,6 +67,8 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_chunk_tools>("chunk_tools", {{"index"}}),
       custom<&engine_bm25_index>("bm25_index", {{"groups"}, {"size"}, {"k1"}, {"b"}}),
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
+      custom<&engine_content_snapshot>("content_snapshot", {{"value"}}),
+      custom<&engine_same_content>("same_content", {{"value"}, {"snapshot"}}),
   };
 }
 
