@@ -197,6 +197,8 @@ def cost(tools, pruner, repeat=9, calls=40):
     pruner.prune_request(body, POLICY)
     del pruner._prune
     args, kwargs = caught[0]
+    # As a caller would run it: recognising the tools is part of a prune.
+    kwargs.pop("tools_key", None)
 
     def round_of(fn):
         start = time.perf_counter()

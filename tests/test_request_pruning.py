@@ -237,6 +237,12 @@ def test_a_conversation_sent_again_is_read_for_what_changed():
     # A function turned into a server tool in place passes through.
     body["tools"][3]["type"] = "web_search_20250305"
     assert sent() == ["cd", "move_file", "get_weather"]
+    # The latest message changed in place: read again, as a copy would be.
+    body["messages"][-1]["content"] = "What is the weather in Lisbon?"
+    assert "get_weather" in sent() and sent() == names_of(velthorn.prune_request(
+        copy.deepcopy(body), ctx=PRUNE_ALL, pruner=pruner, settings=settings).request["tools"])
+    body["messages"][-1]["content"] = "Now move draft.txt to the archive folder."
+    assert sent() == ["cd", "move_file", "get_weather"]
     # A message of the other form, added later, is still refused.
     body["messages"].append({"role": "tool", "tool_call_id": "t1", "content": "x"})
     with pytest.raises(ValueError, match="mixes the Anthropic and the Chat Completions forms"):

@@ -115,14 +115,16 @@ class Pruner:
         return self._prune(tools, query, ctx)
 
     def _prune(self, tools: Sequence[Tool], query: str, ctx: Context = None, *,
-               bonus: Mapping[str, float] | None = None) -> PruneResult:
+               bonus: Mapping[str, float] | None = None, tools_key: bytes | None = None) -> PruneResult:
         """``prune``, with `bonus`: tool name to a number added to the score
         of every entry of that tool (under the prune_all policies, to its
         whole-tool score) before the tools are chosen. Whole-request pruning
-        passes what the conversation says about each tool this way."""
+        passes what the conversation says about each tool this way, and
+        `tools_key`, the content key of `tools` it made with
+        ``self._memos.keys`` (so that the tools are walked once a request)."""
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not {type(query).__name__}")
-        request = Request(tools, self._memos)
+        request = Request(tools, self._memos, tools_key)
         context = as_context(ctx)
         return _Run(self, request, context, token_setting(self.encoding)).prune(query, bonus)
 

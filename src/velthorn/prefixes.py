@@ -4,18 +4,21 @@ again.
 An agent sends its whole conversation with every request, a few messages
 longer each time, and usually the very same message objects. What is read
 from the messages is kept by their ids (the messages are held while kept,
-so their ids name them), and a conversation that comes again with a few
-messages more is read only for those. A message changed in place after it
-was read is not read again while its conversation is kept: what is kept
-(which API form the messages are in, the texts and the tools called) only
-steers how the tools are pruned; every other member of the request is sent
-as given.
+so their ids name them) with a snapshot of their content, and a
+conversation that comes again with a few messages more is read only for
+those. A kept reading is used only while its messages still match their
+snapshot (a walk that compares leaves by identity first, a small part of
+the cost of reading them): a message changed in place is read again.
+Messages holding values other than plain JSON-like ones get no snapshot
+and are read afresh every time.
 """
 
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 from typing import Any, Generic, TypeVar
+
+from velthorn.engine import engine
 
 __all__ = ["PrefixMemo"]
 
@@ -32,7 +35,8 @@ class PrefixMemo(Generic[State]):
         self._read = read
         self._kept = kept  # the most states kept
         self._more = more  # how many messages more than a kept conversation are looked for
-        self._states: dict[tuple[int, ...], tuple[tuple[Any, ...], State]] = {}
+        # ids of the messages -> (the messages, a snapshot of them, the state)
+        self._states: dict[tuple[int, ...], tuple[tuple[Any, ...], Any, State]] = {}
 
     def get(self, messages: Sequence[Any]) -> State:
         """The state of `messages` (a list or tuple)."""
@@ -40,15 +44,17 @@ class PrefixMemo(Generic[State]):
         states = self._states
         for count in range(len(ids), max(len(ids) - self._more, 0) - 1, -1):
             found = states.get(ids[:count])
-            if found is not None:
+            if found is not None and engine.same_content(tuple(messages[:count]), found[1]):
                 if count == len(ids):
-                    return found[1]
+                    return found[2]
                 break
         else:
             found, count = None, 0
         held = tuple(messages)
-        state = self._read(held[count:], count, found[1] if found is not None else None)
-        if len(states) >= self._kept:
-            states.clear()
-        states[ids] = (held, state)
+        state = self._read(held[count:], count, found[2] if found is not None else None)
+        snapshot = engine.content_snapshot(held)
+        if snapshot is not None:
+            if len(states) >= self._kept:
+                states.clear()
+            states[ids] = (held, snapshot, state)
         return state

@@ -117,13 +117,15 @@ class Request:
     """A request's tools, checked: the tools as given, their names, the
     name-only stand-ins that the classification and ordering steps take
     (they read nothing but the name), and the key of their content. A
-    request whose content was checked before is not checked again."""
+    request whose content was checked before is not checked again.
+    `key`, when given, is ``memos.keys.key`` of these very tools, worked out
+    by the caller for a purpose of its own."""
 
-    def __init__(self, tools: Any, memos: Memos):
+    def __init__(self, tools: Any, memos: Memos, key: bytes | None = None):
         if not isinstance(tools, (list, tuple)):
             check_tools(tools)  # raises
         self.tools = list(tools)
-        self.key = memos.keys.key(self.tools)
+        self.key = key if key is not None else memos.keys.key(self.tools)
         checked = memos.checked
         # Which names are usable depends on the catalog's JSON extension.
         checked_key = (self.key, _native.path_json_ext()) if self.key is not None else None

@@ -248,7 +248,22 @@ def _tools_of(shape: RequestShape, kinds: Sequence[Any], names: Sequence[Any], d
 _tools_seen = functools.lru_cache(maxsize=64)(lambda read: _tools_of(*read))
 
 
-def _read_tools(shape: RequestShape, tools: list[Any]) -> _Tools:
+# What was read of the tool lists seen, by their content key: a pruner
+# recognises a list sent again by one walk of it, which then serves both
+# the reading of the body and the pruning.
+_tools_by_key: dict[tuple[RequestShape, bytes], _Tools] = {}
+_TOOLS_KEPT = 64
+
+
+def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _Tools:
+    if key is not None:
+        found = _tools_by_key.get((shape, key))
+        if found is None:
+            found = _read_tools(shape, tools, None)
+            if len(_tools_by_key) >= _TOOLS_KEPT:
+                _tools_by_key.clear()
+            _tools_by_key[(shape, key)] = found
+        return found
     read = _shallow(shape, tools)
     if read is not None:
         try:
@@ -262,14 +277,17 @@ class RequestBody:
     """A request body read for pruning: its `shape`, its `tools` as given,
     the positions of the function tools among them, the names its
     `tool_choice` forces, and whether pruning leaves it as it is (no
-    function tools, or tool calls forbidden)."""
+    function tools, or tool calls forbidden). With `keys` (a pruner's
+    ``ContentKeys``) the tools are recognised by their content key,
+    `tools_key`, which the pruner then takes as it is."""
 
-    def __init__(self, body: Any):
+    def __init__(self, body: Any, keys: Any = None):
         self.shape = detect_shape(body)
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
-        read = _read_tools(self.shape, self.tools)
+        self.tools_key: bytes | None = keys.key(self.tools) if keys is not None and self.tools else None
+        read = _read_tools(self.shape, self.tools, self.tools_key)
         self.functions = read.functions
         self.names = read.names
         self.descriptions = read.descriptions
@@ -313,7 +331,7 @@ class RequestBody:
         return {**self.body, "tools": out}
 
 
-def read_body(body: Any) -> RequestBody:
+def read_body(body: Any, keys: Any = None) -> RequestBody:
     """`body` read for pruning (see ``RequestBody``); raises as
     ``detect_shape``."""
-    return RequestBody(body)
+    return RequestBody(body, keys)

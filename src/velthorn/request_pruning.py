@@ -138,7 +138,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     settings = DEFAULT_SETTINGS if settings is None else settings
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
-    body: RequestBody = read_body(request)
+    body: RequestBody = read_body(request, pruner._memos.keys)
     conversation: Conversation = read_conversation(body.shape, request)
     query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
                                with_assistant=settings.with_assistant)
@@ -167,7 +167,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     families = working_families(tools, working)
     bonus = family_bonus(tools, families, settings.family_bonus)
     bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
-    result = pruner._prune(functions, query, ctx, bonus=bonus or None)
+    result = pruner._prune(functions, query, ctx, bonus=bonus or None,
+                           tools_key=body.tools_key if functions is body.tools else None)
     inner, fallback = result.report, result.report.fallback
     named: list[str] = []  # the tools sent in place of the pruner's fallback
     sent = {body.name_of(tool): tool for tool in result.tools}
