@@ -93,6 +93,13 @@ RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, c
   return {std::make_shared<const CatalogIndex>(std::move(index)), replaced};
 }
 
+std::vector<std::string> catalog_tool_ids(const CatalogIndex& index) {
+  std::vector<std::string> ids;
+  ids.reserve(index.tools.size());
+  for (const JsonValue& tool : index.tools) ids.emplace_back(tool.string_member("id"));
+  return ids;
+}
+
 namespace {
 
 // The counts of the texts counted lately, by setting and text: the tools of

@@ -63,6 +63,9 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_chunk_tools>("chunk_tools", {{"index"}}),
       custom<&engine_bm25_index>("bm25_index", {{"groups"}, {"size"}, {"k1"}, {"b"}}),
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
+      custom<&engine_bm25_catalog_index>("bm25_catalog_index",
+                                         {{"index"}, {"stop_words"}, {"stems"}, {"words"}, {"k1"}, {"b"}}),
+      bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
   };
 }
 
