@@ -1,8 +1,8 @@
 #include "core/engine/entry_words.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <utility>
+
+#include "core/json/write.hpp"
 
 namespace velthorn::engine {
 
@@ -13,55 +13,6 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
 
-// A double as Python's repr() writes it: the shortest digits that read
-// back to it, in fixed notation for exponents from -4 to 15 ("0.0001",
-// "1000000000000000.0"), else in scientific notation with at least two
-// exponent digits ("1e-05", "1.5e+16").
-void append_python_float(std::string& out, double d) {
-  if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
-  }
-  char buf[64];
-  auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= -4 && exponent <= 15) {
-    if (exponent >= 0) {
-      const int whole = exponent + 1;
-      for (int i = 0; i < whole; ++i) out += i < n ? digits[i] : '0';
-      out += '.';
-      out += n > whole ? std::string_view(digits).substr(static_cast<size_t>(whole)) : "0";
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out += std::string_view(digits).substr(1);
-  }
-  out += exponent < 0 ? "e-" : "e+";
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
-}
-
 // An enum value as the analyzer reads it: its text as Python's str() gives
 // it ("True", "1.5", "1e+16"); nothing for null, lists and objects.
 bool append_enum_text(const JsonValue& value, std::string& out) {
@@ -70,7 +21,9 @@ bool append_enum_text(const JsonValue& value, std::string& out) {
     case JsonValue::Kind::Bool: out += value.as_bool() ? "True" : "False"; return true;
     case JsonValue::Kind::UInt: out += std::to_string(value.as_uint()); return true;
     case JsonValue::Kind::Int: out += std::to_string(value.as_int()); return true;
-    case JsonValue::Kind::Double: append_python_float(out, value.as_double()); return true;
+    case JsonValue::Kind::Double:  // as Python's repr() writes it
+      append_shortest_double(out, value.as_double(), -4, 2);
+      return true;
     default: return false;
   }
 }
