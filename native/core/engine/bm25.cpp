@@ -57,6 +57,10 @@ Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> grou
         if (i == 0 || doc[i] != doc[i - 1]) ++doc_frequency[doc[i]];
     Kind kind;
     kind.positions = std::move(group.positions);
+    kind.first.assign(terms.size() + 1, 0);
+    for (size_t t = 0; t < terms.size(); ++t) kind.first[t + 1] = kind.first[t] + doc_frequency[t];
+    kind.postings.resize(kind.first.back());
+    std::vector<uint32_t> next(kind.first.begin(), kind.first.end() - 1);
     for (size_t d = 0; d < group.docs.size(); ++d) {
       const auto& doc = group.docs[d];
       const double length = static_cast<double>(doc.size());
@@ -67,7 +71,7 @@ Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> grou
         const double df = doc_frequency[doc[i]];
         const float idf = static_cast<float>(std::log(1.0 + (n_docs - df + 0.5) / (df + 0.5)));
         const double tfc = tf / (k1 * ((1.0 - b) + b * length / avg_length) + tf);
-        kind.postings[doc[i]].push_back({static_cast<uint32_t>(d), static_cast<float>(double{idf} * tfc)});
+        kind.postings[next[doc[i]]++] = {static_cast<uint32_t>(d), static_cast<float>(double{idf} * tfc)};
         i = end;
       }
     }
@@ -84,10 +88,9 @@ void Bm25Index::score(const std::vector<std::string>& terms, double* out) const 
     raw.assign(kind.positions.size(), 0.0f);
     bool matched = false;
     for (uint32_t id : ids) {
-      auto found = kind.postings.find(id);
-      if (found == kind.postings.end()) continue;
+      if (kind.first[id] == kind.first[id + 1]) continue;
       matched = true;
-      for (const Posting& p : found->second) raw[p.doc] += p.score;
+      for (uint32_t p = kind.first[id]; p < kind.first[id + 1]; ++p) raw[kind.postings[p].doc] += kind.postings[p].score;
     }
     if (!matched) continue;
     const float top = *std::max_element(raw.begin(), raw.end());

@@ -50,7 +50,10 @@ class Bm25Index {
   };
   struct Kind {
     std::vector<size_t> positions;
-    std::unordered_map<uint32_t, std::vector<Posting>> postings;  // by term
+    // Each term's postings, in document order: those of term t are
+    // postings[first[t]] up to postings[first[t + 1]].
+    std::vector<uint32_t> first;
+    std::vector<Posting> postings;
   };
   std::unordered_map<std::string, uint32_t> term_ids_;
   std::vector<Kind> kinds_;

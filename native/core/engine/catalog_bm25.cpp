@@ -1,5 +1,6 @@
 #include "core/engine/catalog_bm25.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -10,17 +11,30 @@ namespace velthorn::engine {
 
 namespace {
 
-// The catalog's words, each distinct one numbered in order of appearance.
+// The catalog's words, each distinct one numbered in order of appearance;
+// stop words are told apart once each.
 class Vocabulary {
  public:
+  explicit Vocabulary(const std::unordered_set<std::string>& stop_words) : stop_words_(stop_words) {}
+
+  // The word's number, or kStop.
   uint32_t id(std::string word) {
     auto [found, added] = ids_.try_emplace(std::move(word), static_cast<uint32_t>(words_.size()));
-    if (added) words_.push_back(found->first);
+    if (added) {
+      if (stop_words_.count(found->first)) {
+        found->second = kStop;
+      } else {
+        words_.push_back(found->first);
+      }
+    }
     return found->second;
   }
   const std::vector<std::string>& words() const { return words_; }
 
+  static constexpr uint32_t kStop = UINT32_MAX;
+
  private:
+  const std::unordered_set<std::string>& stop_words_;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<std::string> words_;
 };
@@ -33,19 +47,20 @@ std::unique_ptr<Bm25Index> catalog_bm25_index(const PreparedCatalog& catalog, co
   const JsonArray& md = *catalog.catalog().array_at("md");
   const JsonArray& tools = catalog.index().tools;
   std::vector<Bm25Index::TermGroup> groups(3);  // by EntryKind
-  Vocabulary vocabulary;
+  Vocabulary vocabulary(analyzer.stop_words);
   std::vector<std::string> words;
   size_t position = 0;
   auto add = [&](const JsonValue& entry, bool root) {
     const EntryKind kind = entry_kind(entry);
     const std::string text = entry_text(entry, kind, root);
     words.clear();
-    if (!split_ascii_words(text, analyzer.stop_words, words) && !analyzer.words(text, words)) return false;
+    if (!split_ascii_words(text, words) && !analyzer.words(text, words)) return false;
     Bm25Index::TermGroup& group = groups[static_cast<size_t>(kind)];
     group.positions.push_back(position++);
     std::vector<uint32_t>& doc = group.docs.emplace_back();
     doc.reserve(words.size());
-    for (std::string& word : words) doc.push_back(vocabulary.id(std::move(word)));
+    for (std::string& word : words)
+      if (uint32_t id = vocabulary.id(std::move(word)); id != Vocabulary::kStop) doc.push_back(id);
     return true;
   };
   for (size_t i = 0; i < json.size(); ++i)

@@ -87,14 +87,12 @@ std::string entry_text(const JsonValue& entry, EntryKind kind, bool root) {
   return out;
 }
 
-bool split_ascii_words(std::string_view text, const std::unordered_set<std::string>& stop_words,
-                       std::vector<std::string>& out) {
+bool split_ascii_words(std::string_view text, std::vector<std::string>& out) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   std::string word;
   auto finish = [&] {
-    if ((word.size() > 1 || (word.size() == 1 && is_digit(word[0]))) && !stop_words.count(word))
-      out.push_back(std::move(word));
+    if (word.size() > 1 || (word.size() == 1 && is_digit(word[0]))) out.push_back(std::move(word));
     word.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {

@@ -1,8 +1,8 @@
 // The words a catalog entry is matched by, as the default selector reads
 // them: the texts that say what the entry is about (a tool's name and
 // description, property names, descriptions, titles and enum values), split
-// into words at case changes and punctuation, lower-cased, stop words and
-// single letters left out.
+// into words at case changes and punctuation, lower-cased, single letters
+// left out.
 //
 // Only ASCII text is split here. Which characters make up a word and how
 // they lower-case beyond ASCII follows the Unicode tables of the Python
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -32,9 +31,9 @@ EntryKind entry_kind(const JsonValue& entry);
 // enclosing it.
 std::string entry_text(const JsonValue& entry, EntryKind kind, bool root);
 
-// Appends the words of `text` to `out`; false, with `out` unchanged, when
-// the text holds a character beyond ASCII.
-bool split_ascii_words(std::string_view text, const std::unordered_set<std::string>& stop_words,
-                       std::vector<std::string>& out);
+// Appends the words of `text` to `out`, stop words included (the caller
+// leaves them out, once per distinct word); false, with `out` unchanged,
+// when the text holds a character beyond ASCII.
+bool split_ascii_words(std::string_view text, std::vector<std::string>& out);
 
 }  // namespace velthorn::engine
