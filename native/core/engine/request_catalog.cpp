@@ -42,7 +42,9 @@ class ToolPartShelf {
     size_t bytes = 256;
     for (const auto* files : {&part.full_schema, &part.tool_files})
       for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.size() + 64;
-    return bytes * 2;  // the entry and the enum values, roughly as large again
+    // The entry and the enum values are roughly as large again; the entry's
+    // text as listed comes on top.
+    return bytes * 2 + part.listed_entry.size();
   }
 
   std::mutex mutex_;

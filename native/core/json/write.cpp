@@ -213,6 +213,7 @@ void append_json_double(std::string& out, double d) { append_shortest_double(out
 
 void append_compact_json(std::string& out, const JsonValue& value) { write_compact(out, value); }
 void append_pretty_json(std::string& out, const JsonValue& value) { write_pretty(out, value, 0); }
+void append_pretty_json(std::string& out, const JsonValue& value, int depth) { write_pretty(out, value, depth); }
 
 std::string to_compact_json(const JsonValue& value) {
   std::string out;

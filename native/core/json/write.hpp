@@ -17,6 +17,9 @@ std::string to_compact_json(const JsonValue& value);
 std::string to_pretty_json(const JsonValue& value);
 void append_compact_json(std::string& out, const JsonValue& value);
 void append_pretty_json(std::string& out, const JsonValue& value);
+// The pretty form of `value` as it appears `depth` levels deep in an
+// enclosing value (its inner lines indented accordingly).
+void append_pretty_json(std::string& out, const JsonValue& value, int depth);
 
 // Pieces shared with other writers.
 void append_json_string(std::string& out, std::string_view text);
