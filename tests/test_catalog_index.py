@@ -247,3 +247,22 @@ def test_tool_list_replaces_a_root_file_with_its_key(default_settings):
     entry = native.prepare_tool_entry("", "tools", "", {"type": "object"})
     files = native.build_catalog_index([entry], [])["files"]
     assert json.loads(files["tools.json"]) == [entry]
+
+
+def test_every_file_map_comes_out_in_one_ascending_key_order(default_settings):
+    # Keys differing in bytes above ASCII and in "." against "/" (the root
+    # file of a tool sorts right before its chunks): byte order decides.
+    schema = {"type": "object", "properties": {"é": {"enum": ["b", "a"]}, "z": {}, "a.b": {}, "a": {}}}
+    tools = [{"name": "t", "input_schema": schema}, {"name": "s", "input_schema": schema}]
+    entries = native.anthropic_tools_to_catalog_entries(tools)
+    built = native.build_catalog_index(entries["entries"], entries["enums"])
+    builder = native.CatalogBuilder()
+    for entry in entries["entries"]:
+        builder.add_tool(entry)
+    handle = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    maps = [built["files"], native.build_catalog_from_tools(tools)["files"], handle.files,
+            builder.build_index()["files"]]
+    ascending = sorted(built["files"], key=lambda key: key.encode("utf-8"))
+    assert len(ascending) > 10
+    for files in maps:
+        assert list(files) == ascending and files == built["files"]

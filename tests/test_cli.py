@@ -88,6 +88,49 @@ def test_key_collisions_are_warned_about(capsys, tmp_path):
         assert status == 0 and "warning" in err and "key collision" in err
 
 
+SCHEMA = {"type": "object", "properties": {"city": {"type": "string"}, "unit": {"type": "string"}},
+          "required": ["city"]}
+
+
+@pytest.mark.parametrize("tools, accepted", [
+    ([{"name": "weather", "description": "Weather.", "input_schema": SCHEMA}], True),
+    ([{"name": "weather", "inputSchema": SCHEMA, "annotations": {"readOnlyHint": True}}], True),
+    ([{"type": "function", "function": {"name": "weather", "parameters": SCHEMA}}], True),
+    # The nested form is known by its "function" object, whatever "type" says.
+    ([{"function": {"name": "weather", "description": "Weather.", "parameters": SCHEMA}}], True),
+    ([{"type": "custom", "function": {"name": "weather", "parameters": SCHEMA}}], True),
+    ([{"type": "function", "name": "weather", "parameters": SCHEMA}], True),
+    # A null schema is a tool without one.
+    ([{"name": "weather", "input_schema": None}], True),
+    # The nested form's schema is "parameters": other members go along as they are.
+    ([{"function": {"name": "weather", "parameters": SCHEMA, "input_schema": "other"}}], True),
+    ([{"name": "weather", "input_schema": "not a schema"}], False),
+    ([{"function": {"name": "weather", "parameters": []}}], False),
+    ([{"type": "function", "function": "weather"}], False),
+    ([{"function": {"description": "no name"}}], False),
+    ([{"name": 5, "input_schema": SCHEMA}], False),
+    ([{"name": "a/b", "input_schema": SCHEMA}], False),
+    ([{"name": "weather"}, {"type": "function", "function": {"name": "weather"}}], False),
+], ids=["anthropic", "mcp", "openai-nested", "nested-without-type", "nested-other-type", "openai-flat",
+        "null-schema", "nested-other-member", "schema-a-string", "parameters-a-list", "function-a-string",
+        "nested-without-name", "name-a-number", "name-with-slash", "name-repeated-across-forms"])
+def test_the_command_line_accepts_exactly_the_tools_the_api_accepts(capsys, tmp_path, tools, accepted):
+    import velthorn
+
+    try:
+        expected = velthorn.prune(tools, QUERY).tools
+    except ValueError:
+        expected = None
+    assert (expected is not None) == accepted
+    path = tmp_path / "tools.json"
+    path.write_text(json.dumps(tools))
+    status, out, err = run(capsys, "prune", path, "--query", QUERY, "--quiet")
+    if accepted:
+        assert status == 0 and json.loads(out) == expected
+    else:
+        assert status == 1 and out == "" and "cannot be pruned" in err
+
+
 def test_skipped_tools_are_named_and_fail_unless_skip_bad(tmp_path):
     path = tmp_path / "tools.json"
     path.write_text(json.dumps([REQUEST[0], {"description": "nameless"}, 5]))

@@ -7,7 +7,9 @@ import warnings
 import pytest
 
 import velthorn._native as native
-from velthorn.collisions import CatalogKeyCollisionWarning, LostChunk, lost_chunks, warn_lost_chunks
+from velthorn.collisions import CatalogKeyCollisionWarning, LostChunk, lost_chunks, reported, warn_lost_chunks
+from velthorn.encoding import token_setting
+from velthorn.engine import engine
 
 
 def tool(name, schema, description="d"):
@@ -70,6 +72,25 @@ def test_lost_chunks_name_every_file_a_build_replaces(default_settings, tools, e
     files = native.build_catalog_from_tools(tools)["files"]
     for lost in expected:
         assert lost.key in files
+
+
+@pytest.mark.parametrize("tools, expected", CASES)
+def test_the_pruning_build_reports_the_same_losses(default_settings, tools, expected):
+    # Built anew, then again from the per-tool parts kept of the first
+    # build: both report what they lost, with no second walk.
+    for _ in range(2):
+        _, lost = engine.build_catalog(tools, token_setting(None))
+        assert reported(lost) == expected
+
+
+def test_a_chain_of_replacements_names_the_file_that_keeps_the_key(default_settings):
+    # Three branches give "x" one key: the first two are lost to the third.
+    schema = {"oneOf": [obj(x={}), obj(x={}), obj(x={})]}
+    last = "tool 't': oneOf/2/properties/x"
+    assert lost_chunks([tool("t", schema)]) == [
+        LostChunk("t", "oneOf/0/properties/x", f"{D}/t/x.json", last),
+        LostChunk("t", "oneOf/1/properties/x", f"{D}/t/x.json", last),
+    ]
 
 
 def test_entries_are_read_like_tools(default_settings):

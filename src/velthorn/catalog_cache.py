@@ -21,7 +21,7 @@ from functools import cached_property
 from typing import Any
 
 from velthorn import _native
-from velthorn.collisions import warn_lost_chunks
+from velthorn.collisions import warn_about
 from velthorn.encoding import TokenSetting
 from velthorn.engine import engine
 from velthorn.formats import tool_name
@@ -145,7 +145,6 @@ def _naming_the_tool(tools: Sequence[Mapping[str, Any]], exc: Exception) -> Exce
         if key is not None:
             return TypeError(f"tool {tool.get('name')!r}: a key is not a string: {key!r}")
         try:
-            warn_lost_chunks([tool])
             _native.anthropic_tools_to_catalog_entries([tool])
         except Exception as alone:
             kind = TypeError if isinstance(alone, TypeError) else ValueError
@@ -214,15 +213,15 @@ count in `setting`.
         self.tools = list(tools)
         self.setting = setting
         try:
-            self.index, replaced_keys = engine.build_catalog(self.tools, setting)
+            self.index, lost = engine.build_catalog(self.tools, setting)
         except RecursionError:
             raise
         except Exception as exc:
             raise _naming_the_tool(self.tools, exc) from None
-        if replaced_keys:
+        if lost:
             # A chunk that shares its key with another is lost to the
             # catalog: say which (CatalogKeyCollisionWarning), once per build.
-            warn_lost_chunks(self.tools, stacklevel=4)
+            warn_about(lost, stacklevel=4)
         self.tool_ids: list[str] = engine.catalog_tool_ids(self.index)
         # The tokens of each tool as the request gave it.
         self.tokens_before = dict(zip(self.tool_ids, count_tools(list(originals), setting)))

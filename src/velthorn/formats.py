@@ -10,7 +10,10 @@ Four forms are recognised, by the member that holds the input schema:
 - ``ToolFormat.OPENAI_FLAT``: ``{"type": "function", "name", "description",
   "parameters"}`` (the flat form; "type" may be absent).
 
-A tool without any schema member counts as Anthropic. Pruning changes only
+A tool without any schema member counts as Anthropic. Every part of the
+package that reads a tool (the pipeline's checks, the command line's tools
+files, the catalog) recognises its form here, so all of them accept the
+same tools. Pruning changes only
 the description and the schema of a tool; ``restore`` puts them back into a
 copy of the tool as it was given, so every other member ("cache_control",
 "strict", "annotations", ...) and the tool's form stay as they were.
@@ -22,7 +25,8 @@ import enum
 from collections.abc import Mapping
 from typing import Any
 
-__all__ = ["ToolFormat", "detect_format", "tool_definition", "tool_name", "to_catalog_tool", "restore"]
+__all__ = ["ToolFormat", "detect_format", "schema_member", "tool_definition", "tool_name", "to_catalog_tool",
+           "restore"]
 
 
 class ToolFormat(enum.Enum):
@@ -46,7 +50,7 @@ _SCHEMA_KEY = {form: form.value.rpartition(".")[2] for form in ToolFormat}
 # its value; detection follows the same order so that a tool is restored
 # through the member it was catalogued from.
 _SCHEMA_FORMS = (ToolFormat.ANTHROPIC, ToolFormat.MCP, ToolFormat.OPENAI_FLAT)
-SCHEMA_KEYS = tuple(_SCHEMA_KEY[form] for form in _SCHEMA_FORMS)
+_SCHEMA_KEYS = tuple(_SCHEMA_KEY[form] for form in _SCHEMA_FORMS)
 
 
 def _is_nested_function(tool: Mapping[str, Any]) -> bool:
@@ -64,10 +68,18 @@ def detect_format(tool: Mapping[str, Any]) -> ToolFormat:
     recognised by a "function" object and no top-level "name"."""
     if _is_nested_function(tool):
         return ToolFormat.OPENAI_FUNCTION
-    for form, key in zip(_SCHEMA_FORMS, SCHEMA_KEYS):
+    for form, key in zip(_SCHEMA_FORMS, _SCHEMA_KEYS):
         if key in tool:
             return form
     return ToolFormat.ANTHROPIC
+
+
+def schema_member(tool: Mapping[str, Any]) -> str | None:
+    """The member of the tool's definition (``tool_definition``) that its
+    input schema is catalogued from, or None when it has none. Any other
+    schema-like member the definition carries goes along untouched."""
+    key = _SCHEMA_KEY[detect_format(tool)]
+    return key if key in tool_definition(tool) else None
 
 
 def tool_name(tool: Any) -> str | None:
@@ -82,14 +94,13 @@ def to_catalog_tool(tool: Mapping[str, Any]) -> dict[str, Any]:
     """The tool in the form the catalog is built from: its name, its
     description (when it is a str) and its schema under "input_schema"
     (when the tool has one)."""
-    form = detect_format(tool)
     definition = tool_definition(tool)
     out: dict[str, Any] = {"name": definition.get("name")}
     description = definition.get("description")
     if isinstance(description, str):
         out["description"] = description
-    key = _SCHEMA_KEY[form]
-    if key in definition:
+    key = schema_member(tool)
+    if key is not None:
         out["input_schema"] = definition[key]
     return out
 

@@ -18,7 +18,7 @@ from typing import Any
 
 from velthorn import _native
 from velthorn.catalog_cache import ContentKeys
-from velthorn.formats import SCHEMA_KEYS, tool_definition
+from velthorn.formats import schema_member, tool_definition
 from velthorn.request_bodies import is_object
 from velthorn.toolfile import name_problem
 
@@ -39,11 +39,9 @@ def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
         return problem
     if name in first:
         return f"its name repeats tool {first[name]}"
-    for key in SCHEMA_KEYS:
-        if key in definition:
-            if definition[key] is not None and not is_object(definition[key]):
-                return f'its "{key}" is not an object'
-            break
+    key = schema_member(tool)
+    if key is not None and definition[key] is not None and not is_object(definition[key]):
+        return f'its "{key}" is not an object'
     return None
 
 

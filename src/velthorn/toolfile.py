@@ -14,11 +14,11 @@ A tools file holds one of:
   ``tools/list`` result);
 - a single tool.
 
-A tool is a definition with a "name" and optionally a "description" and an
-input schema under "input_schema" (Anthropic), "inputSchema" (MCP) or
-"parameters"; an OpenAI function tool ``{"type": "function", "function":
-{...}}``, whose inner definition is taken; or a catalog entry as made by
-``prepare_tool_entry`` (an "id" and a "full_schema" object), kept as it is.
+A tool is one of the forms ``velthorn.formats`` recognises (which the
+pipeline takes too: a tool this module keeps, ``velthorn.prune`` accepts,
+and the other way round), whose inner definition is taken for the nested
+OpenAI form; or a catalog entry as made by ``prepare_tool_entry`` (an "id"
+and a "full_schema" object), kept as it is.
 """
 
 from __future__ import annotations
@@ -28,7 +28,7 @@ import os
 from dataclasses import dataclass
 
 from velthorn import _native
-from velthorn.formats import SCHEMA_KEYS
+from velthorn.formats import schema_member, tool_definition
 
 __all__ = ["SkippedTool", "ToolFileError", "ToolSet", "read_document", "read_text", "read_tools_file",
            "tool_items",
@@ -220,14 +220,12 @@ def recognise(item) -> tuple[object, str | None, str | None]:
         return None, None, f"is {kind_of(item)}, not a tool object"
     if isinstance(item.get("id"), str) and item["id"] and isinstance(item.get("full_schema"), dict):
         return item, item["id"], name_problem(item["id"])
-    if item.get("type") == "function" and "function" in item and "name" not in item:
-        inner = item["function"]
-        if not isinstance(inner, dict):
-            return None, None, f'its "function" is {kind_of(inner)}, not an object'
-        item = inner
-    name = item.get("name")
-    if "name" not in item:
-        kind = item.get("type")
+    if "name" not in item and "function" in item and not isinstance(item["function"], dict):
+        return None, None, f'its "function" is {kind_of(item["function"])}, not an object'
+    definition = tool_definition(item)
+    name = definition.get("name")
+    if "name" not in definition:
+        kind = definition.get("type")
         if isinstance(kind, str) and kind:
             return None, None, f'is a "{kind}" tool without a "name"'
         return None, None, 'has no "name"'
@@ -235,10 +233,11 @@ def recognise(item) -> tuple[object, str | None, str | None]:
         return None, None, f'its "name" is {kind_of(name)}, not a string'
     problem = name_problem(name)
     if problem is None:
-        key = next((key for key in SCHEMA_KEYS if key in item), None)
-        if key is not None and not isinstance(item[key], dict):
-            problem = f'its "{key}" is {kind_of(item[key])}, not a JSON Schema object'
-    return (None if problem else item), name or None, problem
+        # A null schema is a tool without one, as the pipeline reads it.
+        key = schema_member(item)
+        if key is not None and definition[key] is not None and not isinstance(definition[key], dict):
+            problem = f'its "{key}" is {kind_of(definition[key])}, not a JSON Schema object'
+    return (None if problem else definition), name or None, problem
 
 
 def name_problem(name: str) -> str | None:

@@ -239,6 +239,25 @@ std::string chunk_key(std::string_view tool_id, const SegmentPath& path, const P
   return key;
 }
 
+std::string chunk_location(const SegmentPath& path) {
+  std::string location;
+  for (const JsonValue& step : path) {
+    if (!location.empty()) location += '/';
+    location += string_member(step, "type");
+    if (const std::string* name = step.string_at("name")) {
+      location += '/';
+      location += *name;
+    } else if (const std::string* pattern = step.string_at("pattern")) {
+      location += '/';
+      location += *pattern;
+    } else if (const JsonValue* index = step.get("index"); index && index->is_uint()) {
+      location += '/';
+      location += std::to_string(index->as_uint());
+    }
+  }
+  return location;
+}
+
 JsonArray dedupe_enums(const JsonArray& values) {
   std::vector<std::string> texts;
   std::vector<size_t> kept;

@@ -56,6 +56,11 @@ JsonValue build_property_file(std::string_view tool_id, const SegmentPath& path,
 // with the JSON extension. Names are used verbatim.
 std::string chunk_key(std::string_view tool_id, const SegmentPath& path, const PathConfig& paths);
 
+// Where the chunk at the end of path sits in the schema, step by step:
+// each keyword followed by its name, pattern or index when it has one
+// ("anyOf/0/properties/x").
+std::string chunk_location(const SegmentPath& path);
+
 // Without duplicates (by compact JSON text; the first one is kept), sorted
 // by the bytes of that text.
 JsonArray dedupe_enums(const JsonArray& values);

@@ -1,7 +1,10 @@
 #include "core/catalog/index_build.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,16 +19,27 @@ namespace velthorn {
 
 namespace {
 
+// Where a file of a build comes from: a file of the build's tool numbered
+// `tool` (FileSet::add_tool) holding `what` (as LostFile::chunk), or, with
+// kCatalogFile, a file of the catalog itself.
+struct FileOrigin {
+  static constexpr uint32_t kCatalogFile = UINT32_MAX;
+  uint32_t tool = kCatalogFile;
+  std::string what;
+};
+
 // The file map under construction. JSON files made from a value get their
 // token count from that value right away, which equals counting the parsed
 // text but spares parsing every file back; the count is forgotten whenever a
-// later insertion replaces the file.
+// later insertion replaces the file. Every insertion that replaces a tool's
+// file is noted, so the build can say which files key collisions cost.
 class FileSet {
  public:
-  FileSet(const PathConfig& paths, const tokens::TokenCounter& counter, size_t expected_files)
-      : paths_(paths), counter_(counter) {
+  // Without `texts`, only the keys are made: no text is written or counted.
+  FileSet(const PathConfig& paths, const tokens::TokenCounter& counter, size_t expected_files, bool texts = true)
+      : paths_(paths), counter_(counter), texts_(texts) {
     files_.reserve(expected_files);
-    counts_.reserve(expected_files);
+    info_.reserve(expected_files);
   }
 
   bool listed_in_full_metadata(std::string_view key) const {
@@ -36,34 +50,56 @@ class FileSet {
            (key.ends_with(paths_.json_ext) || key.ends_with(paths_.md_ext));
   }
 
-  void put_json(std::string key, const JsonValue& value) {
+  void put_json(std::string key, const JsonValue& value, FileOrigin origin) {
+    if (!texts_) return put(std::move(key), std::string(), std::nullopt, std::move(origin));
     std::optional<uint64_t> count;
     if (key.ends_with(paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key))) {
       count = counter_.count_json(value);
     }
-    put(std::move(key), to_pretty_json(value), count);
+    put(std::move(key), to_pretty_json(value), count, std::move(origin));
   }
 
-  void put(std::string key, std::string text, std::optional<uint64_t> count = std::nullopt) {
+  void put(std::string key, std::string text, std::optional<uint64_t> count, FileOrigin origin) {
     // Texts grown by appending keep up to twice their size in capacity; a
     // catalog holds every text at once, so the slack is given back.
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
     if (record_) {
-      record_->push_back({std::move(key), std::move(text), count});
+      record_->push_back({std::move(key), std::move(text), count, std::move(origin.what)});
       return;
     }
-    if (count) counts_[key] = *count;
-    else counts_.erase(key);
-    if (!files_.insert_or_assign(std::move(key), std::move(text)).second) ++replaced_;
+    auto [info, inserted] = info_.try_emplace(key);
+    if (!inserted && info->second.origin.tool != FileOrigin::kCatalogFile)
+      replaced_.emplace_back(std::move(info->second.origin), key);
+    info->second = {count, std::move(origin)};
+    files_.insert_or_assign(std::move(key), std::move(text));
   }
 
-  // How many insertions replaced a file already there.
-  size_t replaced() const { return replaced_; }
+  // The tool files later insertions replaced, each with what holds its key
+  // in the end, in the order they were inserted.
+  LostFiles lost() const {
+    LostFiles out;
+    out.reserve(replaced_.size());
+    for (const auto& [origin, key] : replaced_) {
+      const FileOrigin& winner = info_.at(key).origin;
+      std::optional<std::string> winner_tool;
+      if (winner.tool != FileOrigin::kCatalogFile) winner_tool = tool_ids_[winner.tool];
+      out.push_back({tool_ids_[origin.tool], origin.what, key, std::move(winner_tool), winner.what});
+    }
+    return out;
+  }
 
   uint64_t token_count(const std::string& key, const std::string& text) const {
-    auto it = counts_.find(key);
+    if (!texts_) return 0;
+    auto it = info_.find(key);
     // The build's own settings snapshot: the settings may change meanwhile.
-    return it != counts_.end() ? it->second : catalog_file_token_count(key, text, paths_.json_ext, counter_);
+    return it != info_.end() && it->second.count ? *it->second.count
+                                                 : catalog_file_token_count(key, text, paths_.json_ext, counter_);
+  }
+
+  // The number of a tool whose files follow, for their origins.
+  uint32_t add_tool(std::string id) {
+    tool_ids_.push_back(std::move(id));
+    return static_cast<uint32_t>(tool_ids_.size() - 1);
   }
 
   // Metadata entries of the files that pass `listed`, sorted by key.
@@ -88,33 +124,46 @@ class FileSet {
 
   // From now on every insertion is appended to `record` instead of made.
   void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
-  void replay(const std::vector<ToolPart::File>& record) {
-    for (const ToolPart::File& file : record) put(file.key, file.text, file.count);
+  void replay(const std::vector<ToolPart::File>& record, std::string_view tool_id) {
+    const uint32_t tool = add_tool(std::string(tool_id));
+    for (const ToolPart::File& file : record) put(file.key, file.text, file.count, {tool, file.chunk});
   }
 
  private:
+  struct FileInfo {
+    std::optional<uint64_t> count;
+    FileOrigin origin;
+  };
+
   const PathConfig& paths_;
   const tokens::TokenCounter& counter_;
+  const bool texts_;
   std::unordered_map<std::string, std::string> files_;
-  std::unordered_map<std::string, uint64_t> counts_;
-  size_t replaced_ = 0;
+  std::unordered_map<std::string, FileInfo> info_;
+  std::vector<std::string> tool_ids_;
+  std::vector<std::pair<FileOrigin, std::string>> replaced_;
   std::vector<ToolPart::File>* record_ = nullptr;
 };
+
+FileOrigin catalog_file(std::string_view what) { return {FileOrigin::kCatalogFile, std::string(what)}; }
 
 // The full and the decomposed metadata files.
 void attach_tool_schema_metadata(FileSet& files) {
   JsonArray full = files.metadata_entries([&](std::string_view key) { return files.listed_in_full_metadata(key); });
   if (full.size() == 1) {
-    files.put(std::string(kFullMetadataKey), serialize_metadata_json(full.front()));
+    files.put(std::string(kFullMetadataKey), serialize_metadata_json(full.front()), std::nullopt,
+              catalog_file("the full-schema metadata"));
   } else if (!full.empty()) {
     JsonObject wrapper;
     wrapper.set("files", JsonValue(std::move(full)));
-    files.put(std::string(kFullMetadataKey), serialize_metadata_json(JsonValue(std::move(wrapper))));
+    files.put(std::string(kFullMetadataKey), serialize_metadata_json(JsonValue(std::move(wrapper))), std::nullopt,
+              catalog_file("the full-schema metadata"));
   }
   JsonArray decomposed =
       files.metadata_entries([&](std::string_view key) { return files.listed_in_decomposed_metadata(key); });
   if (!decomposed.empty())
-    files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))));
+    files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))),
+              std::nullopt, catalog_file("the decomposed metadata"));
 }
 
 // One Markdown file per distinct enum value, its text the value's.
@@ -122,7 +171,7 @@ void put_enum_files(FileSet& files, const JsonArray& enums, const PathConfig& pa
   for (const JsonValue& value : dedupe_enums(enums)) {
     std::string text = value_to_string(value);
     std::string key = paths.decomposed_prefix + text + paths.md_ext;
-    files.put(std::move(key), std::move(text));
+    files.put(std::move(key), std::move(text), std::nullopt, catalog_file("the file of an enum value"));
   }
 }
 
@@ -143,8 +192,19 @@ void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& pa
     root.set("inputSchema", schema ? *schema : JsonValue());
   }
   root.set("name", JsonValue(id));
-  files.put_json(paths.decomposed_prefix + id + paths.json_ext, JsonValue(std::move(root)));
-  for (const Chunk& chunk : chunks) files.put_json(chunk_key(id, chunk.path, paths), chunk.content);
+  const uint32_t tool = files.add_tool(id);
+  files.put_json(paths.decomposed_prefix + id + paths.json_ext, JsonValue(std::move(root)), {tool, "root chunk"});
+  for (const Chunk& chunk : chunks)
+    files.put_json(chunk_key(id, chunk.path, paths), chunk.content, {tool, chunk_location(chunk.path)});
+}
+
+// The full schema of a tool's entry, when it has one.
+void add_full_schema(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
+  const JsonValue* full_schema = entry.get("full_schema");
+  if (!full_schema) return;
+  std::string id(entry.string_member("id"));
+  std::string key = std::string(kFullSchemaPrefix) + id + paths.json_ext;
+  files.put_json(std::move(key), *full_schema, {files.add_tool(std::move(id)), "full schema"});
 }
 
 }  // namespace
@@ -173,16 +233,11 @@ namespace {
 // released as soon as its files exist and the index comes back without
 // tools, for a caller that has the entries in another form already.
 CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_entries, const PathConfig& paths,
-                         const tokens::TokenCounter& counter, size_t* replaced_keys = nullptr) {
+                         const tokens::TokenCounter& counter, LostFiles* lost = nullptr, bool texts = true) {
   // A full schema, a root file and about one chunk per tool, one file per enum value.
-  FileSet files(paths, counter, 3 * entries.size() + enums.size() + 3);
+  FileSet files(paths, counter, 3 * entries.size() + enums.size() + 3, texts);
 
-  for (const JsonValue& entry : entries) {
-    const JsonValue* full_schema = entry.get("full_schema");
-    if (!full_schema) continue;
-    files.put_json(std::string(kFullSchemaPrefix) + std::string(entry.string_member("id")) + paths.json_ext,
-                   *full_schema);
-  }
+  for (const JsonValue& entry : entries) add_full_schema(files, entry, paths);
 
   put_enum_files(files, enums, paths);
 
@@ -190,17 +245,17 @@ CatalogIndex build_index(JsonArray entries, const JsonArray& enums, bool keep_en
   // is stored after the tools' files, so that it replaces any of them that
   // shares its key.
   JsonValue tools(std::move(entries));
-  std::string tools_text = to_pretty_json(tools);
+  std::string tools_text = texts ? to_pretty_json(tools) : std::string();
   for (JsonValue& entry : tools.as_array()) {
     add_tool_files(files, entry, paths);
     if (!keep_entries) entry = JsonValue();
   }
-  files.put(std::string(kToolsKey), std::move(tools_text));
+  files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
 
   CatalogIndex index;
   if (keep_entries) index.tools = std::move(tools.as_array());
-  if (replaced_keys) *replaced_keys = files.replaced();
+  if (lost) *lost = files.lost();
   index.files = files.take();
   return index;
 }
@@ -213,8 +268,8 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, cons
 }
 
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
-                                 const tokens::TokenCounter& counter, size_t& replaced_keys) {
-  return build_index(std::move(entries), enums, true, paths, counter, &replaced_keys);
+                                 const tokens::TokenCounter& counter, LostFiles& lost) {
+  return build_index(std::move(entries), enums, true, paths, counter, &lost);
 }
 
 CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
@@ -225,11 +280,8 @@ CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, cons
 ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter) {
   ToolPart part;
   FileSet files(paths, counter, 0);
-  if (const JsonValue* full_schema = entry.get("full_schema")) {
-    files.record_into(&part.full_schema);
-    files.put_json(std::string(kFullSchemaPrefix) + std::string(entry.string_member("id")) + paths.json_ext,
-                   *full_schema);
-  }
+  files.record_into(&part.full_schema);
+  add_full_schema(files, entry, paths);
   files.record_into(&part.tool_files);
   add_tool_files(files, entry, paths);
   collect_entry_enums(entry, part.enums);
@@ -260,7 +312,7 @@ std::string listed_tools_text(const std::vector<std::shared_ptr<const ToolPart>>
 
 CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
                                             const PathConfig& paths, const tokens::TokenCounter& counter,
-                                            size_t& replaced_keys) {
+                                            LostFiles& lost) {
   // The insertions of build_catalog_index, in its order, from the parts.
   JsonArray entries, enums;
   size_t expected = 3;
@@ -270,21 +322,24 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
     expected += part->full_schema.size() + part->tool_files.size();
   }
   FileSet files(paths, counter, expected + enums.size());
-  for (const auto& part : parts) files.replay(part->full_schema);
+  for (const auto& part : parts) files.replay(part->full_schema, part->entry.string_member("id"));
   put_enum_files(files, enums, paths);
   JsonValue tools(std::move(entries));
   std::string tools_text = listed_tools_text(parts);
-  for (const auto& part : parts) files.replay(part->tool_files);
-  files.put(std::string(kToolsKey), std::move(tools_text));
+  for (const auto& part : parts) files.replay(part->tool_files, part->entry.string_member("id"));
+  files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
   CatalogIndex index;
   index.tools = std::move(tools.as_array());
-  replaced_keys = files.replaced();
+  lost = files.lost();
   index.files = files.take();
   return index;
 }
 
-CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {
+namespace {
+
+// The entries and enum values build_catalog_from_tools builds from.
+std::pair<JsonArray, JsonArray> entries_of_tools(JsonValue tools, const tokens::TokenCounter& counter) {
   JsonArray entries, enums;
   if (JsonArray* items = tools.if_array()) {
     entries.reserve(items->size());
@@ -297,7 +352,21 @@ CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, 
       entries.push_back(std::move(*entry));
     }
   }
+  return {std::move(entries), std::move(enums)};
+}
+
+}  // namespace
+
+CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {
+  auto [entries, enums] = entries_of_tools(std::move(tools), counter);
   return build_catalog_index(std::move(entries), enums, paths, counter);
+}
+
+LostFiles lost_catalog_files(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter) {
+  auto [entries, enums] = entries_of_tools(std::move(tools), counter);
+  LostFiles lost;
+  build_index(std::move(entries), enums, false, paths, counter, &lost, false);
+  return lost;
 }
 
 }  // namespace velthorn

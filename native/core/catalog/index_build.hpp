@@ -29,10 +29,26 @@ inline constexpr std::string_view kToolsKey = "tools.json";
 // one counter it is given.
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
                                  const tokens::TokenCounter& counter);
-// The same, also telling how many files a later one with the same key
-// replaced (a key collision: see the package's collision report).
+// A tool's file that a later file with the same key replaced: a key
+// collision. Keys are plain names (branches and array items leave no trace
+// in them, and a name may hold "/"), so different parts of a catalog can
+// share one; the file inserted last keeps it.
+struct LostFile {
+  std::string tool;   // the id of the tool whose file was lost
+  std::string chunk;  // its schema location ("anyOf/0/properties/x"), "full schema" or "root chunk"
+  std::string key;
+  // What holds the key in the end: a file of the tool `winner_tool` (its
+  // location, as `chunk`), or, without a tool, a file of the catalog itself
+  // ("the tool list", "the full-schema metadata", ...).
+  std::optional<std::string> winner_tool;
+  std::string winner;
+};
+using LostFiles = std::vector<LostFile>;
+
+// The same, also reporting every tool file a later one replaced, in the
+// order the build inserted them.
 CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, const PathConfig& paths,
-                                 const tokens::TokenCounter& counter, size_t& replaced_keys);
+                                 const tokens::TokenCounter& counter, LostFiles& lost);
 // One tool's share of a catalog, made once and reused by every catalog
 // holding the same tool under the same settings: its entry, the enum values
 // its schema lists, and the files the build inserts for it (its full
@@ -43,6 +59,7 @@ struct ToolPart {
     std::string key;
     std::string text;
     std::optional<uint64_t> count;
+    std::string chunk;  // what it holds, as LostFile::chunk
   };
   JsonValue entry;
   // The entry's pretty text as an element of the catalog's tool list.
@@ -57,7 +74,7 @@ ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens:
 // files), with the files of the parts taken as they are.
 CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
                                             const PathConfig& paths, const tokens::TokenCounter& counter,
-                                            size_t& replaced_keys);
+                                            LostFiles& lost);
 // The same files, with each entry released as soon as its files exist and
 // no tools in the result: for a caller that keeps the entries in another
 // form, so that a large catalog does not hold them twice.
@@ -68,6 +85,9 @@ CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, cons
 // are taken as Anthropic-format tools (and skipped when unusable). A
 // non-array gives an empty catalog.
 CatalogIndex build_catalog_from_tools(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter);
+// The files build_catalog_from_tools would lose to key collisions, found by
+// the same insertions without writing or counting the files' texts.
+LostFiles lost_catalog_files(JsonValue tools, const PathConfig& paths, const tokens::TokenCounter& counter);
 
 // JSON files count the compact form of their parsed value; anything else
 // (Markdown, unparsable JSON) counts its text, at least 1.

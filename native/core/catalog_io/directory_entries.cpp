@@ -1,6 +1,8 @@
 #include "core/catalog_io/directory_entries.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace velthorn {
 
@@ -25,6 +28,14 @@ struct SystemEntry {
 constexpr size_t kListingBytes = 32 * 1024;
 
 }  // namespace
+
+bool resolve_entry_type(int dir, std::string_view name, unsigned char& type) {
+  if (type != DT_UNKNOWN) return true;
+  struct stat st;
+  if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  type = static_cast<unsigned char>(IFTODT(st.st_mode));
+  return true;
+}
 
 bool DirectoryEntries::fill() {
   if (buffer_.size() < kListingBytes) buffer_.resize(kListingBytes);

@@ -9,6 +9,12 @@
 
 namespace velthorn {
 
+// The DT_* kind of the entry `name` of the directory open as `dir`: `type`
+// as the listing gave it or, where the file system does not say
+// (DT_UNKNOWN), asked of the system without following a link. False with
+// errno set when the entry cannot be examined (it went meanwhile).
+bool resolve_entry_type(int dir, std::string_view name, unsigned char& type);
+
 class DirectoryEntries {
  public:
   // Lists `fd` (not owned; it must stay open while listing) into `buffer`,

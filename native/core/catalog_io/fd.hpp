@@ -1,11 +1,16 @@
 // An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
 namespace velthorn {
+
+// Opening a directory to list it or to open files below it. A caller that
+// must not go through a symbolic link at the last name adds O_NOFOLLOW.
+inline constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 class Fd {
  public:

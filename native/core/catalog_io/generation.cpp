@@ -96,11 +96,7 @@ struct OldTree {
     unsigned char type;
     std::vector<std::pair<std::string, bool>> subdirs;
     while (entries.next(name, type)) {
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
+      if (!resolve_entry_type(dir.get(), name, type)) return os_failure(errno);
       const std::string path = rel + "/" + std::string(name);
       const bool hidden = name.starts_with('.');
       if (type == DT_DIR) {

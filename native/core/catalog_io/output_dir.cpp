@@ -35,7 +35,6 @@ Status create_dir_all(const std::string& path) {
   return os_failure(errno);
 }
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 

@@ -26,11 +26,7 @@ enum class Kind { File, Directory, Other };
 // Classifies without following a link, except to see whether a link
 // points at a regular file.
 Result<Kind> entry_kind(int dir, const char* name, unsigned char d_type) {
-  if (d_type == DT_UNKNOWN) {
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
-    d_type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-  }
+  if (!resolve_entry_type(dir, name, d_type)) return os_failure(errno);
   if (d_type == DT_REG) return Kind::File;
   if (d_type == DT_DIR) return Kind::Directory;
   if (d_type == DT_LNK) {
@@ -141,11 +137,11 @@ bool ends_with_extension(std::string_view name, std::string_view ext) {
 
 PruneRules PruneRules::from(const PathConfig& paths) {
   PruneRules rules;
-  rules.trees.push_back("schemas");
+  rules.trees.emplace_back(kSchemasTree);
   std::string_view prefix = paths.decomposed_prefix;
   while (prefix.starts_with("./")) prefix.remove_prefix(2);
   std::string_view top = prefix.substr(0, prefix.find('/'));
-  if (!top.empty() && top != "." && top != ".." && top != "schemas") rules.trees.emplace_back(top);
+  if (!top.empty() && top != "." && top != ".." && top != kSchemasTree) rules.trees.emplace_back(top);
   rules.json_ext = bare_extension(paths.json_ext);
   rules.md_ext = bare_extension(paths.md_ext);
   return rules;

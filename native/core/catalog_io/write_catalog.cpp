@@ -72,10 +72,11 @@ Status write_into(const CatalogIndex& index, const std::string& output_dir, bool
     // may have made it at the same moment.
     if (Status locked = lock_catalog_dir(root.get(), dir); !locked) return locked;
   }
-  if (::mkdirat(root.get(), "schemas", 0777) != 0) {
+  const std::string schemas(kSchemasTree);
+  if (::mkdirat(root.get(), schemas.c_str(), 0777) != 0) {
     int err = errno;
     struct stat st;
-    if (err != EEXIST || ::fstatat(root.get(), "schemas", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    if (err != EEXIST || ::fstatat(root.get(), schemas.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
       return os_failure(err);
   }
 
@@ -93,7 +94,7 @@ Status write_into(const CatalogIndex& index, const std::string& output_dir, bool
     for (PlannedFile& f : one_by_one)
       (f.path.dir().empty() ? top : tree_files).push_back(std::move(f));
     bool whole = true;
-    for (const PlannedFile& f : tree_files) whole = whole && f.path.rel.starts_with("schemas/");
+    for (const PlannedFile& f : tree_files) whole = whole && f.path.rel.starts_with(schemas + "/");
     for (const PlannedFile& f : top) whole = whole && f.path.rel != kSchemasTree;
     Result<Switched> switched = whole ? replace_schemas_tree(root.get(), tree_files, rules) : Switched::NotPossible;
     if (!switched) return switched.failure();

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/catalog_io/fd.hpp"
+#include "core/catalog_io/file_names.hpp"
 #include "core/catalog_io/os_failure.hpp"
 
 namespace velthorn {
@@ -112,8 +114,10 @@ Status check_prunable(int root, const std::string& dir, bool index_empty) {
   if (index_empty) return value_error("refusing to empty a catalog with an index that has no files: " + dir);
   if (only_empty_catalog) {
     struct stat st;
-    if (::fstatat(root, "schemas", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISDIR(st.st_mode) || !list_names(root, "schemas", [&](std::string_view) { only_empty_catalog = false; }))
+    const std::string schemas(kSchemasTree);
+    if (::fstatat(root, schemas.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISDIR(st.st_mode) ||
+          !list_names(root, schemas.c_str(), [&](std::string_view) { only_empty_catalog = false; }))
         only_empty_catalog = false;
     }
   }

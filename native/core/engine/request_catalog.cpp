@@ -90,9 +90,9 @@ RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, c
       parts.push_back(std::move(part));
     }
   }
-  size_t replaced = 0;
-  CatalogIndex index = build_catalog_index_from_parts(parts, paths, counter.counter, replaced);
-  return {std::make_shared<const CatalogIndex>(std::move(index)), replaced};
+  LostFiles lost;
+  CatalogIndex index = build_catalog_index_from_parts(parts, paths, counter.counter, lost);
+  return {std::make_shared<const CatalogIndex>(std::move(index)), std::move(lost)};
 }
 
 std::vector<std::string> catalog_tool_ids(const CatalogIndex& index) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/catalog/catalog_index.hpp"
+#include "core/catalog/index_build.hpp"
 #include "core/engine/token_setting.hpp"
 #include "core/json/value.hpp"
 #include "core/settings/path_config.hpp"
@@ -16,9 +17,9 @@ namespace velthorn::engine {
 
 struct RequestCatalog {
   std::shared_ptr<const CatalogIndex> index;
-  // How many files a later one with the same key replaced: none means no
-  // chunk was lost to a key collision.
-  uint64_t replaced_keys = 0;
+  // The tools' files a later one with the same key replaced: key
+  // collisions, in build order.
+  LostFiles lost;
 };
 
 // The catalog of `tools` (Anthropic-form definitions; unusable ones are

@@ -52,8 +52,6 @@ std::string join(const std::string& dir, std::string_view name) {
 // than this.
 constexpr size_t kHeldLevels = 16;
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Opens the directory `rel` ("/"-separated names) below `root`, never
 // through a symbolic link; -1 with errno set on failure.
 int open_below(int root, std::string_view rel) {
@@ -63,7 +61,7 @@ int open_below(int root, std::string_view rel) {
     size_t end = rel.find('/', start);
     if (end == std::string_view::npos) end = rel.size();
     const std::string name(rel.substr(start, end - start));
-    Fd next(::openat(current ? current.get() : root, name.c_str(), kDirFlags));
+    Fd next(::openat(current ? current.get() : root, name.c_str(), kDirFlags | O_NOFOLLOW));
     if (!next) return -1;
     current = std::move(next);
     start = end + 1;
@@ -97,8 +95,8 @@ Status walk(const std::string& root, Listed listed) {
   while (!stack.empty()) {
     Found found = std::move(stack.back());
     stack.pop_back();
-    Fd fd(found.depth == 0 ? ::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-          : found.parent   ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, kDirFlags)
+    Fd fd(found.depth == 0 ? ::openat(root_fd.get(), ".", kDirFlags)
+          : found.parent   ? ::openat(found.parent->fd.get(), found.path.c_str() + found.name_at, kDirFlags | O_NOFOLLOW)
                            : open_below(root_fd.get(), std::string_view(found.path).substr(rel_at)));
     if (!fd) return os_failure(errno);
     auto dir = std::make_shared<const WalkedDir>(WalkedDir{std::move(found.path), std::move(fd)});
@@ -107,11 +105,7 @@ Status walk(const std::string& root, Listed listed) {
     std::string_view name;
     unsigned char type;
     while (entries.next(name, type)) {
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
+      if (!resolve_entry_type(dir->fd.get(), name, type)) continue;  // gone meanwhile
       if (type == DT_LNK) continue;
       // A write's new tree, not yet (or no longer) the catalog's.
       if (found.depth == 0 && is_staging_name(name)) continue;

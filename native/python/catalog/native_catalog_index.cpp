@@ -11,6 +11,7 @@
 #include "core/json/nesting_depth.hpp"
 #include "core/json/parse.hpp"
 #include "python/support/bind.hpp"
+#include "python/support/file_map.hpp"
 #include "python/support/gc_pause.hpp"
 #include "python/support/gil.hpp"
 #include "python/support/module_state.hpp"
@@ -70,18 +71,6 @@ PyObject* native_type() { return registered_class(kClassName); }
 
 const CatalogIndex& index_of(PyObject* self) { return *value_of<NativeIndex>(self).index; }
 
-PyObject* files_to_py(const CatalogIndex& index) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return nullptr;
-  for (const auto& [key, text] : index.files) {
-    Ref k = Ref::steal(utf8_to_py(key));
-    if (!k) return nullptr;
-    Ref v = Ref::steal(utf8_to_py(text));
-    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
-  }
-  return dict.release();
-}
-
 PyObject* get_tools(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
@@ -90,7 +79,7 @@ PyObject* get_tools(PyObject* self, void*) {
   });
 }
 PyObject* get_files(PyObject* self, void*) {
-  return guarded([&] { return files_to_py(index_of(self)); });
+  return guarded([&] { return file_map_to_py(index_of(self).files); });
 }
 
 PyObject* from_parts(PyObject* cls, const Args& a) {

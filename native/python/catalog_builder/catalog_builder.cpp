@@ -17,6 +17,7 @@
 #include "core/json/nesting_depth.hpp"
 #include "core/settings/path_config.hpp"
 #include "python/support/bind.hpp"
+#include "python/support/file_map.hpp"
 #include "python/support/native_class.hpp"
 #include "python/support/ref.hpp"
 
@@ -40,18 +41,8 @@ BuilderHandle& handle_of(PyObject* self) { return value_of<BuilderHandle>(self);
 // ascending order, like every object the module returns; the tools stay in
 // the order they were added.
 PyObject* index_to_py(const CatalogIndex& index) {
-  std::vector<const std::pair<const std::string, std::string>*> files;
-  files.reserve(index.files.size());
-  for (const auto& file : index.files) files.push_back(&file);
-  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  Ref file_dict = Ref::steal(PyDict_New());
+  Ref file_dict = Ref::steal(file_map_to_py(index.files));
   if (!file_dict) return nullptr;
-  for (const auto* file : files) {
-    Ref k = Ref::steal(utf8_to_py(file->first));
-    if (!k) return nullptr;
-    Ref v = Ref::steal(utf8_to_py(file->second));
-    if (!v || PyDict_SetItem(file_dict.get(), k.get(), v.get()) < 0) return nullptr;
-  }
   Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
   if (!tools) return nullptr;
   for (size_t i = 0; i < index.tools.size(); ++i) {

@@ -21,6 +21,7 @@
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/engine/bm25_functions.hpp"
+#include "python/engine/lost_files_result.hpp"
 #include "python/engine/prune_call.hpp"
 #include "python/engine/setting_arg.hpp"
 #include "python/policy/context_arg.hpp"
@@ -31,13 +32,14 @@
 
 namespace velthorn::py {
 
-// A built catalog goes back as (NativeCatalogIndex handle, replaced keys).
+// A built catalog goes back as (NativeCatalogIndex handle, files lost to
+// key collisions).
 template <>
 struct ResultConverter<engine::RequestCatalog> {
   static PyObject* to_py(engine::RequestCatalog&& built) {
     Ref handle = Ref::steal(new_native_catalog_index(std::move(built.index)));
-    Ref replaced = handle ? Ref::steal(PyLong_FromUnsignedLongLong(built.replaced_keys)) : Ref();
-    return replaced ? PyTuple_Pack(2, handle.get(), replaced.get()) : nullptr;
+    Ref lost = handle ? Ref::steal(ResultConverter<LostFiles>::to_py(built.lost)) : Ref();
+    return lost ? PyTuple_Pack(2, handle.get(), lost.get()) : nullptr;
   }
 };
 
@@ -56,6 +58,7 @@ std::vector<FunctionBinding> engine_functions() {
       bind<&engine::process_token_setting>("process_token_setting", {}),
       bind<&engine::build_request_catalog, Lock::Released>("build_catalog", {{"tools"}, {"setting"}}),
       bind<&engine::count_json_each, Lock::Released>("count_json_tokens", {{"values"}, {"setting"}}),
+      bind<&lost_catalog_files, Lock::Released>("lost_chunks", {{"tools"}}),
       bind<&recompose_from_names>("recompose_tools_from_names", {{"index"}, {"survivors"}, {"ctx", "None"}}),
       custom<&engine_prune>("prune", {{"index"}, {"scores"}, {"ctx"}, {"max_tools"}, {"threshold"}, {"stage"},
                                       {"selection", "False"}}),
