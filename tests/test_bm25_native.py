@@ -110,3 +110,118 @@ def test_a_selector_reusing_the_terms_of_earlier_catalogs_scores_as_before():
     score = selector.prepare(entries)
     for query, expected in zip(queries, reference_scores(entries, queries)):
         assert np.array_equal(score(query), expected), query
+
+
+# Texts whose words are easy to split wrongly: case changes, digits,
+# punctuation, stop words, and characters beyond ASCII (which the analyzer
+# splits and lower-cases by Unicode's rules).
+AWKWARD_TOOLS = [
+    {"name": "getHTTPServerStatus2Day", "description": "Reads the HTTPServer's status; a_b-c.d e2E 7 x",
+     "input_schema": {"type": "object", "properties": {
+         "unitKind": {"type": "string", "enum": ["celsiusScale", "FAHRENHEIT", True, None, ["nested"], {"a": "b"}]},
+         "CaféName": {"type": "string", "description": "Le café naïve; İstanbul ǅemal ΣΊΣΥΦΟΣ straße"},
+         "odd": {"description": {"properties": {"hiddenWord": {"title": "Inner Title"}}},
+                 "title": 12, "enum": "not a list", "properties": ["listed", {"description": "in a list"}]},
+         "deep": {"type": "object", "properties": {"innerValue": {"type": "integer", "title": "The Inner"}}},
+     }, "required": []}},
+    {"name": "plain_tool", "description": "", "input_schema": {"type": "object", "properties": {}}},
+    # Numbers are read as Python writes them ("1e-05", "1e+16", "1000000000000000.0", "True").
+    {"name": "numbers", "input_schema": {"type": "object", "properties": {"level": {"enum": [
+        1.5, 1e16, 1e15, 1e-05, 0.0001, 1.5e-300, 2.5e300, 123456789.125, -0.0, 0.0, 3, -7, 2**63, True, False]}}}},
+    {"name": "the_of_and", "description": "the of and a an", "input_schema": {
+        "type": "object", "properties": {"x": {"type": "string", "description": "x y z"}}, "required": ["x"]}},
+]
+AWKWARD_QUERIES = ["http server status", "celsius scale fahrenheit", "true 1e 16 05", "café naive istanbul",
+                   "1000000000000000 0 0001 300 125 5e 9223372036854775808 false level",
+                   "hidden word inner title", "listed list", "x y z", "the", "", "straße strasse", "2 day"]
+
+
+def catalog_scores(selector, built, queries):
+    score = selector._prepare_catalog(built.index)
+    return [score(q) for q in queries]
+
+
+def entry_scores(selector, built, queries):
+    score = selector.prepare(built.entries)
+    return [np.asarray(score(q)) for q in queries]
+
+
+@pytest.mark.parametrize("settings", [{}, {"language": None}, {"k1": 2.0, "b": 1.0}])
+@pytest.mark.parametrize("tools", [AWKWARD_TOOLS, request(), "random"], ids=["awkward", "request", "random"])
+def test_the_index_over_a_catalog_scores_as_the_one_over_its_entries(settings, tools):
+    """The engine splits the words of a catalog's entries itself: it must
+    find the very terms the analyzer finds in the exported entries."""
+    import random
+
+    from pipeline_support import random_tools
+
+    tools = random_tools(random.Random(3), 12) if tools == "random" else tools
+    built = built_catalog(tools)
+    queries = AWKWARD_QUERIES + ["the city of the owner", "red green", "page size sort"]
+    expected = entry_scores(velthorn.BM25Selector(**settings), built, queries)
+    got = catalog_scores(velthorn.BM25Selector(**settings), built, queries)
+    assert [q for q, a, b in zip(queries, got, expected) if not np.array_equal(a, b)] == []
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)
+def test_the_index_over_the_pool_catalog_scores_as_the_one_over_its_entries():
+    functions, queries = corpus_pool(CORPUS)
+    built = built_catalog(functions)
+    selector = velthorn.BM25Selector()
+    got = catalog_scores(selector, built, queries)
+    expected = entry_scores(velthorn.BM25Selector(), built, queries)
+    assert [q for q, a, b in zip(queries, got, expected) if not np.array_equal(a, b)] == []
+    # A second catalog sharing most words stems only its new ones, and
+    # still scores as its entries do.
+    changed = [{**f, "description": f"{f.get('description', '')} recalibrated"} for f in functions[:5]]
+    built = built_catalog(changed + functions[5:])
+    assert all(np.array_equal(a, b) for a, b in zip(catalog_scores(selector, built, queries[:40]),
+                                                    entry_scores(velthorn.BM25Selector(), built, queries[:40])))
+
+
+class Boom(Exception):
+    pass
+
+
+def _raise(*_):
+    raise Boom()
+
+
+@pytest.mark.parametrize("stems, words, error", [
+    (_raise, lambda text: [], Boom),
+    (lambda words: words[:-1], lambda text: [], ValueError),
+    (lambda words: [1] * len(words), lambda text: [], TypeError),
+    (lambda words: words, _raise, Boom),
+    (lambda words: words, lambda text: "not a list", TypeError),
+    (None, lambda text: [], TypeError),
+])
+def test_the_catalog_index_passes_on_what_its_analyzer_steps_raise(stems, words, error):
+    built = built_catalog(AWKWARD_TOOLS)
+    with pytest.raises(error):
+        engine.bm25_catalog_index(built.index, [], stems, words, 1.5, 0.75)
+    # Nothing is left behind: the catalog indexes as usual afterwards.
+    index, size = engine.bm25_catalog_index(built.index, [], lambda w: w, lambda text: text.split(), 1.5, 0.75)
+    assert size == len(built.entries)
+
+
+def test_the_catalog_index_refuses_what_is_no_catalog():
+    with pytest.raises(TypeError, match="NativeCatalogIndex"):
+        engine.bm25_catalog_index({"json": []}, [], lambda w: w, lambda t: [], 1.5, 0.75)
+
+
+def test_a_pruner_scores_through_the_catalog_index_unless_the_selector_prepares_its_own_way():
+    class Counting(velthorn.BM25Selector):
+        prepared = 0
+
+        def prepare(self, entries):
+            Counting.prepared += 1
+            return super().prepare(entries)
+
+    tools = request()
+    queries = ["weather in Lisbon in celsius", "show the commit log of the repository", "send an email"]
+    for ctx in (None, {"system_policy": "prune_all", "mcp_policy": "prune_all"}):
+        for query in queries:
+            default = velthorn.Pruner().prune(tools, query, ctx)
+            own = velthorn.Pruner(selector=Counting()).prune(tools, query, ctx)
+            assert (default.tools, default.report.table()) == (own.tools, own.report.table())
+    assert Counting.prepared == 2 * len(queries)

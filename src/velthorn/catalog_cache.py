@@ -16,6 +16,7 @@ import threading
 import weakref
 from collections import OrderedDict
 from collections.abc import Callable, Hashable, Mapping, Sequence
+from functools import cached_property
 from typing import Any
 
 from velthorn import _native
@@ -152,14 +153,19 @@ class BuiltCatalog:
 count in `setting`.
 
     - `index`: the ``NativeCatalogIndex``;
+    - `tool_ids`: the tools, in request order, with their tokens as given
+      (`tokens_before`).
+
+    The rest is exported from the index on first use, so that a request
+    served by the engine and the default selector never converts the
+    catalog to Python objects:
+
     - `catalog`: its catalog dictionary with "json" and "md" (the "tools"
       member left out), which the policy steps work on;
     - `entries`: the entries a selector scores: the JSON chunk entries, the
       enum value entries, then the tool entries (the catalog's "tools");
-    - `tool_ids`: the tools, in request order, with the position of each
-      tool's entry (`tool_position`) and its tokens as given
-      (`tokens_before`);
-    - per chunk file path: its position among the entries and its tool.
+    - the position of each tool's entry (`tool_position`), and per chunk
+      file path its position among the entries and its tool.
     """
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting):
@@ -175,20 +181,7 @@ count in `setting`.
             # A chunk that shares its key with another is lost to the
             # catalog: say which (CatalogKeyCollisionWarning), once per build.
             warn_about(lost, stacklevel=4)
-        exported = _native.catalog_index_to_catalog_dict(self.index)
-        self.catalog = {"json": exported["json"], "md": exported["md"]}
-        self.entries: list[dict[str, Any]] = exported["json"] + exported["md"] + exported["tools"]
-        self.tool_ids: list[str] = [entry["id"] for entry in exported["tools"]]
-        first_tool = len(exported["json"]) + len(exported["md"])
-        self.tool_position = {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
-        self.position_of_path = {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
-        # The tool each chunk file belongs to, by its path: as the policy steps
-        # attribute chunks.
-        chunk_tools, chunk_roots = engine.chunk_tools(self.index)
-        paths = [e["file_path"] for e in exported["json"]]
-        self.tool_of_path = dict(zip(paths, chunk_tools))
-        self.root_paths = {path for path, root in zip(paths, chunk_roots) if root}
-        self.root_stubs = {"json": [{"file_path": path} for path in self.root_paths]}
+        self.tool_ids: list[str] = engine.catalog_tool_ids(self.index)
         # The tokens of each tool as the request gave it.
         self.tokens_before = dict(zip(self.tool_ids, count_tools(list(originals), setting)))
         # An estimate of the memory the catalog holds while it is cached,
@@ -197,6 +190,49 @@ count in `setting`.
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()
+
+    @cached_property
+    def _exported(self) -> dict[str, list[dict[str, Any]]]:
+        return _native.catalog_index_to_catalog_dict(self.index)
+
+    @cached_property
+    def catalog(self) -> dict[str, list[dict[str, Any]]]:
+        return {"json": self._exported["json"], "md": self._exported["md"]}
+
+    @cached_property
+    def entries(self) -> list[dict[str, Any]]:
+        exported = self._exported
+        return exported["json"] + exported["md"] + exported["tools"]
+
+    @cached_property
+    def tool_position(self) -> dict[str, int]:
+        first_tool = len(self.entries) - len(self.tool_ids)
+        return {tool_id: first_tool + i for i, tool_id in enumerate(self.tool_ids)}
+
+    @cached_property
+    def position_of_path(self) -> dict[str, int]:
+        first_tool = len(self.entries) - len(self.tool_ids)
+        return {e["file_path"]: i for i, e in enumerate(self.entries[:first_tool])}
+
+    @cached_property
+    def _chunk_layout(self) -> tuple[list[str], set[str]]:
+        # The tool each chunk file belongs to, by its path, as the policy
+        # steps attribute chunks; and the tools' root chunks.
+        chunk_tools, chunk_roots = engine.chunk_tools(self.index)
+        paths = [e["file_path"] for e in self._exported["json"]]
+        return dict(zip(paths, chunk_tools)), {path for path, root in zip(paths, chunk_roots) if root}
+
+    @property
+    def tool_of_path(self) -> dict[str, str]:
+        return self._chunk_layout[0]
+
+    @property
+    def root_paths(self) -> set[str]:
+        return self._chunk_layout[1]
+
+    @cached_property
+    def root_stubs(self) -> dict[str, list[dict[str, str]]]:
+        return {"json": [{"file_path": path} for path in self.root_paths]}
 
     def selector_entries(self, positions: Sequence[int] | None = None) -> list[dict[str, Any]]:
         """Copies of the entries at `positions` (all when None) for a
@@ -211,10 +247,14 @@ count in `setting`.
     def prepared(self, selector: Any, prepare: Callable[[Sequence[Any]], Any]) -> Any:
         """`prepare(entries)` for `selector`, made once per selector (while
         the selector lives), on copies of the entries."""
+        return self.kept_for(selector, lambda: prepare(self.selector_entries()))
+
+    def kept_for(self, selector: Any, make: Callable[[], Any]) -> Any:
+        """`make()`, made once per selector (while the selector lives)."""
         with self._lock:
             found = self._prepared.get(selector)
         if found is None:
-            found = prepare(self.selector_entries())
+            found = make()
             with self._lock:
                 found = self._prepared.setdefault(selector, found)
         return found

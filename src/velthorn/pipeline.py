@@ -34,7 +34,7 @@ from velthorn.formats import restore, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
 from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_body
-from velthorn.selectors import BM25Selector, Selector, checked_scores
+from velthorn.selectors import BM25Selector, Selector, catalog_indexer, checked_scores
 from velthorn.types import Context, Encoding, Tool
 
 __all__ = ["DEFAULT_MAX_TOOLS", "NONE_NAMED", "NOTHING_MATCHED", "Pruner", "PruneResult", "empty_result_fallback", "prune"]
@@ -217,6 +217,9 @@ class _Run:
         import numpy as np  # imported on first use, as the selector does: the package imports quickly
 
         selector = self.pruner.selector
+        index_catalog = catalog_indexer(selector)
+        if index_catalog is not None:
+            return built.kept_for(selector, lambda: index_catalog(built.index))(query)
         prepare = getattr(selector, "prepare", None)
         if callable(prepare):
             scores = checked_scores(built.prepared(selector, prepare)(query), len(built.entries))

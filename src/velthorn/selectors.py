@@ -116,10 +116,13 @@ class _Analyzer:
         import Stemmer
 
         self._stop = frozenset(bm25s.stopwords.STOPWORDS_EN) if language == "english" else frozenset()
+        self.stop_words = sorted(self._stop)
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
         # The terms of the entries of catalogs indexed before, by entry.
         self._entry_terms: dict[bytes, list[str]] = {}
+        # The stems of the words of catalogs indexed before.
+        self._stem_of: dict[str, str] = {}
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
@@ -133,6 +136,23 @@ class _Analyzer:
             return list(words)
         with self._lock:
             return self._stemmer.stemWords(words)
+
+    def distinct_stems(self, words: Sequence[str]) -> list[str]:
+        """The stems of distinct `words`: those of words met before are
+        remembered, the others stemmed together."""
+        known = self._stem_of  # only ever added to; replaced when full
+        new = [w for w in words if w not in known]
+        if not new:
+            return [known[w] for w in words]
+        made = dict(zip(new, self.stems(new)))
+        if len(known) + len(made) > _MAX_KEPT_WORDS:
+            self._stem_of = made
+        else:
+            known.update(made)
+        return [made[w] if w in made else known[w] for w in words]
+
+    def text_words(self, text: str) -> list[str]:
+        return self.words([text])
 
     def terms(self, texts: Sequence[str]) -> list[str]:
         return self.stems(self.words(texts))
@@ -159,8 +179,10 @@ class _Analyzer:
         return out  # type: ignore[return-value]
 
 
-# How many entries' terms an analyzer keeps (then it starts over).
+# How many entries' terms and words' stems an analyzer keeps (then it
+# starts over).
 _MAX_KEPT_ENTRIES = 200_000
+_MAX_KEPT_WORDS = 500_000
 
 
 def _entry_key(entry: Entry, settings: tuple[str, str]) -> bytes | None:
@@ -178,18 +200,32 @@ class _PreparedBM25:
     each distinct word of the entries is stemmed once here, the index built
     natively over the terms, and a query's few words stemmed per call."""
 
-    def __init__(self, analyzer: _Analyzer, entries: Sequence[Entry], k1: float, b: float):
+    def __init__(self, analyzer: _Analyzer, index: Any, size: int):
         import numpy as np
 
         self._np = np
         self._analyzer = analyzer
-        self._size = len(entries)
+        self._index = index
+        self._size = size
+
+    @classmethod
+    def of_entries(cls, analyzer: _Analyzer, entries: Sequence[Entry], k1: float, b: float) -> _PreparedBM25:
         groups: dict[str, list[int]] = {}
         for position, entry in enumerate(entries):
             groups.setdefault(entry_kind(entry), []).append(position)
         terms = analyzer.entry_terms(entries)
         kinds = [[positions, [terms[p] for p in positions]] for positions in groups.values()]
-        self._index = engine.bm25_index(kinds, self._size, float(k1), float(b))
+        return cls(analyzer, engine.bm25_index(kinds, len(entries), float(k1), float(b)), len(entries))
+
+    @classmethod
+    def of_catalog(cls, analyzer: _Analyzer, catalog: Any, k1: float, b: float) -> _PreparedBM25:
+        """The index over the entries of a built catalog (a
+        ``NativeCatalogIndex``), read where the catalog holds them: the
+        engine splits their words, and hands back only the catalog's
+        distinct words to stem and any text beyond ASCII to split here."""
+        index, size = engine.bm25_catalog_index(catalog, analyzer.stop_words, analyzer.distinct_stems,
+                                                analyzer.text_words, float(k1), float(b))
+        return cls(analyzer, index, size)
 
     def __call__(self, query: str) -> Any:
         scores = self._np.zeros(self._size, dtype=self._np.float64)
@@ -228,16 +264,34 @@ class BM25Selector:
         self._analyzer: _Analyzer | None = None
         self._lock = threading.Lock()
 
-    def prepare(self, entries: Sequence[Entry]) -> Callable[[str], list[float]]:
-        """Indexes `entries` once; the result scores them for a query."""
+    def _analyzer_now(self) -> _Analyzer:
         with self._lock:
             if self._analyzer is None:
                 self._analyzer = _Analyzer(self.language)
-        return _PreparedBM25(self._analyzer, entries, self.k1, self.b)
+            return self._analyzer
+
+    def prepare(self, entries: Sequence[Entry]) -> Callable[[str], list[float]]:
+        """Indexes `entries` once; the result scores them for a query."""
+        return _PreparedBM25.of_entries(self._analyzer_now(), entries, self.k1, self.b)
+
+    def _prepare_catalog(self, catalog: Any) -> Callable[[str], Any]:
+        """``prepare`` over the entries of a built catalog (its
+        ``NativeCatalogIndex``), without exporting them."""
+        return _PreparedBM25.of_catalog(self._analyzer_now(), catalog, self.k1, self.b)
 
     def __call__(self, query: str, entries: Sequence[Entry]) -> list[float]:
         """Scores `entries` for `query` (indexes them first)."""
         return self.prepare(entries)(query).tolist()
+
+
+def catalog_indexer(selector: Any) -> Callable[[Any], Callable[[str], Any]] | None:
+    """How `selector` indexes a built catalog where it lies (its
+    ``NativeCatalogIndex``), without the entries exported: the default
+    selector's way, unless a subclass changed how it prepares; None for any
+    other selector."""
+    if isinstance(selector, BM25Selector) and type(selector).prepare is BM25Selector.prepare:
+        return selector._prepare_catalog
+    return None
 
 
 def checked_scores(scores: Any, count: int) -> Sequence[float]:

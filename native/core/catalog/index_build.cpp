@@ -285,9 +285,30 @@ ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens:
   files.record_into(&part.tool_files);
   add_tool_files(files, entry, paths);
   collect_entry_enums(entry, part.enums);
+  append_pretty_json(part.listed_entry, entry, 1);
   part.entry = std::move(entry);
   return part;
 }
+
+namespace {
+
+// to_pretty_json of the parts' entries as one list, from their texts.
+std::string listed_tools_text(const std::vector<std::shared_ptr<const ToolPart>>& parts) {
+  if (parts.empty()) return "[]";
+  size_t size = 2;
+  for (const auto& part : parts) size += part->listed_entry.size() + 4;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const auto& part : parts) {
+    text += &part == &parts.front() ? "\n  " : ",\n  ";
+    text += part->listed_entry;
+  }
+  text += "\n]";
+  return text;
+}
+
+}  // namespace
 
 CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<const ToolPart>>& parts,
                                             const PathConfig& paths, const tokens::TokenCounter& counter,
@@ -304,7 +325,7 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
   for (const auto& part : parts) files.replay(part->full_schema, part->entry.string_member("id"));
   put_enum_files(files, enums, paths);
   JsonValue tools(std::move(entries));
-  std::string tools_text = to_pretty_json(tools);
+  std::string tools_text = listed_tools_text(parts);
   for (const auto& part : parts) files.replay(part->tool_files, part->entry.string_member("id"));
   files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);

@@ -62,6 +62,8 @@ struct ToolPart {
     std::string chunk;  // what it holds, as LostFile::chunk
   };
   JsonValue entry;
+  // The entry's pretty text as an element of the catalog's tool list.
+  std::string listed_entry;
   JsonArray enums;
   std::vector<File> full_schema;
   std::vector<File> tool_files;

@@ -2,37 +2,77 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace velthorn::engine {
 
+namespace {
+
+std::vector<Bm25Index::TermGroup> as_term_groups(std::vector<Bm25Index::Group> groups,
+                                                 std::vector<std::string>& terms) {
+  std::unordered_map<std::string, uint32_t> ids;
+  std::vector<Bm25Index::TermGroup> out;
+  for (Bm25Index::Group& group : groups) {
+    Bm25Index::TermGroup& made = out.emplace_back();
+    made.positions = std::move(group.positions);
+    for (const auto& doc : group.docs) {
+      std::vector<uint32_t>& kept = made.docs.emplace_back();
+      for (const std::string& term : doc) {
+        auto [found, added] = ids.try_emplace(term, static_cast<uint32_t>(terms.size()));
+        if (added) terms.push_back(term);
+        kept.push_back(found->second);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Bm25Index::Bm25Index(std::vector<Group> groups, size_t size, double k1, double b) : size_(size) {
-  for (Group& group : groups) {
+  std::vector<std::string> terms;
+  std::vector<TermGroup> term_groups = as_term_groups(std::move(groups), terms);
+  *this = Bm25Index(std::move(terms), std::move(term_groups), size, k1, b);
+}
+
+Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> groups, size_t size, double k1,
+                     double b)
+    : size_(size) {
+  term_ids_.reserve(terms.size());
+  for (size_t i = 0; i < terms.size(); ++i) term_ids_.emplace(std::move(terms[i]), static_cast<uint32_t>(i));
+  std::vector<uint32_t> doc_frequency(terms.size());
+  for (TermGroup& group : groups) {
     bool any_term = false;
     uint64_t total_length = 0;
-    for (const auto& doc : group.docs) {
+    for (auto& doc : group.docs) {
       any_term |= !doc.empty();
       total_length += doc.size();
+      std::sort(doc.begin(), doc.end());  // a term's occurrences side by side
     }
     if (!any_term) continue;  // nothing to match: every entry of the kind keeps its score
     const double n_docs = static_cast<double>(group.docs.size());
     const double avg_length = static_cast<double>(total_length) / n_docs;
-    // Term frequencies per document, in document order.
-    std::vector<std::map<std::string, uint32_t>> counts(group.docs.size());
-    std::unordered_map<std::string, uint32_t> doc_frequency;
-    for (size_t d = 0; d < group.docs.size(); ++d) {
-      for (const std::string& term : group.docs[d]) ++counts[d][term];
-      for (const auto& [term, tf] : counts[d]) ++doc_frequency[term];
-    }
+    std::fill(doc_frequency.begin(), doc_frequency.end(), 0);
+    for (const auto& doc : group.docs)
+      for (size_t i = 0; i < doc.size(); ++i)
+        if (i == 0 || doc[i] != doc[i - 1]) ++doc_frequency[doc[i]];
     Kind kind;
     kind.positions = std::move(group.positions);
-    for (size_t d = 0; d < counts.size(); ++d) {
-      const double length = static_cast<double>(group.docs[d].size());
-      for (const auto& [term, tf] : counts[d]) {
-        const double df = doc_frequency[term];
+    kind.first.assign(terms.size() + 1, 0);
+    for (size_t t = 0; t < terms.size(); ++t) kind.first[t + 1] = kind.first[t] + doc_frequency[t];
+    kind.postings.resize(kind.first.back());
+    std::vector<uint32_t> next(kind.first.begin(), kind.first.end() - 1);
+    for (size_t d = 0; d < group.docs.size(); ++d) {
+      const auto& doc = group.docs[d];
+      const double length = static_cast<double>(doc.size());
+      for (size_t i = 0; i < doc.size();) {
+        size_t end = i;
+        while (end < doc.size() && doc[end] == doc[i]) ++end;
+        const double tf = static_cast<double>(end - i);
+        const double df = doc_frequency[doc[i]];
         const float idf = static_cast<float>(std::log(1.0 + (n_docs - df + 0.5) / (df + 0.5)));
         const double tfc = tf / (k1 * ((1.0 - b) + b * length / avg_length) + tf);
-        kind.postings[term].push_back({static_cast<uint32_t>(d), static_cast<float>(double{idf} * tfc)});
+        kind.postings[next[doc[i]]++] = {static_cast<uint32_t>(d), static_cast<float>(double{idf} * tfc)};
+        i = end;
       }
     }
     kinds_.push_back(std::move(kind));
@@ -40,15 +80,17 @@ Bm25Index::Bm25Index(std::vector<Group> groups, size_t size, double k1, double b
 }
 
 void Bm25Index::score(const std::vector<std::string>& terms, double* out) const {
+  std::vector<uint32_t> ids;
+  for (const std::string& term : terms)
+    if (auto found = term_ids_.find(term); found != term_ids_.end()) ids.push_back(found->second);
   std::vector<float> raw;
   for (const Kind& kind : kinds_) {
     raw.assign(kind.positions.size(), 0.0f);
     bool matched = false;
-    for (const std::string& term : terms) {
-      auto found = kind.postings.find(term);
-      if (found == kind.postings.end()) continue;
+    for (uint32_t id : ids) {
+      if (kind.first[id] == kind.first[id + 1]) continue;
       matched = true;
-      for (const Posting& p : found->second) raw[p.doc] += p.score;
+      for (uint32_t p = kind.first[id]; p < kind.first[id + 1]; ++p) raw[kind.postings[p].doc] += kind.postings[p].score;
     }
     if (!matched) continue;
     const float top = *std::max_element(raw.begin(), raw.end());

@@ -25,9 +25,17 @@ class Bm25Index {
     std::vector<std::vector<std::string>> docs;  // each document's terms
   };
 
+  // The same with each document's terms as indexes into `terms`, the
+  // distinct terms of all of them.
+  struct TermGroup {
+    std::vector<size_t> positions;
+    std::vector<std::vector<uint32_t>> docs;
+  };
+
   // `size`: how many entries there are in all; positions at or beyond it
   // are ignored.
   Bm25Index(std::vector<Group> groups, size_t size, double k1, double b);
+  Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> groups, size_t size, double k1, double b);
 
   size_t size() const { return size_; }
   // Writes each entry's score in [0, 1] to `out` (size() of them; entries
@@ -42,8 +50,12 @@ class Bm25Index {
   };
   struct Kind {
     std::vector<size_t> positions;
-    std::unordered_map<std::string, std::vector<Posting>> postings;
+    // Each term's postings, in document order: those of term t are
+    // postings[first[t]] up to postings[first[t + 1]].
+    std::vector<uint32_t> first;
+    std::vector<Posting> postings;
   };
+  std::unordered_map<std::string, uint32_t> term_ids_;
   std::vector<Kind> kinds_;
   size_t size_;
 };

@@ -42,7 +42,9 @@ class ToolPartShelf {
     size_t bytes = 256;
     for (const auto* files : {&part.full_schema, &part.tool_files})
       for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.size() + 64;
-    return bytes * 2;  // the entry and the enum values, roughly as large again
+    // The entry and the enum values are roughly as large again; the entry's
+    // text as listed comes on top.
+    return bytes * 2 + part.listed_entry.size();
   }
 
   std::mutex mutex_;
@@ -91,6 +93,13 @@ RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, c
   LostFiles lost;
   CatalogIndex index = build_catalog_index_from_parts(parts, paths, counter.counter, lost);
   return {std::make_shared<const CatalogIndex>(std::move(index)), std::move(lost)};
+}
+
+std::vector<std::string> catalog_tool_ids(const CatalogIndex& index) {
+  std::vector<std::string> ids;
+  ids.reserve(index.tools.size());
+  for (const JsonValue& tool : index.tools) ids.emplace_back(tool.string_member("id"));
+  return ids;
 }
 
 namespace {

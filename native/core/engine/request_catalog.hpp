@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/catalog/catalog_index.hpp"
@@ -27,6 +28,9 @@ struct RequestCatalog {
 // entries, each tool's share taken from the catalogs built before when the
 // same tool was built under the same settings.
 RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter);
+
+// The "id" of each tool entry of `index`, in order.
+std::vector<std::string> catalog_tool_ids(const CatalogIndex& index);
 
 // The tokens of the compact JSON text of each element of `values` (an
 // array; anything else counts as empty). Texts counted lately in the same

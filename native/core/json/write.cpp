@@ -162,7 +162,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_json_double(std::string& out, double d) {
+void append_shortest_double(std::string& out, double d, int lowest_fixed, int exponent_digits) {
   if (d == 0) {
     out += std::signbit(d) ? "-0.0" : "0.0";
     return;
@@ -183,7 +183,7 @@ void append_json_double(std::string& out, double d) {
   int exponent = 0;
   std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exponent);
 
-  if (exponent >= -5 && exponent <= 15) {
+  if (exponent >= lowest_fixed && exponent <= 15) {
     if (exponent >= 0) {
       int whole = exponent + 1;
       for (int i = 0; i < whole; ++i) out += i < n ? digits[i] : '0';
@@ -204,11 +204,16 @@ void append_json_double(std::string& out, double d) {
   }
   out += 'e';
   out += exponent < 0 ? '-' : '+';
-  append_int(out, exponent < 0 ? -exponent : exponent);
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (exponent_digits > 1 && magnitude < 10) out += '0';
+  append_int(out, magnitude);
 }
+
+void append_json_double(std::string& out, double d) { append_shortest_double(out, d, -5, 1); }
 
 void append_compact_json(std::string& out, const JsonValue& value) { write_compact(out, value); }
 void append_pretty_json(std::string& out, const JsonValue& value) { write_pretty(out, value, 0); }
+void append_pretty_json(std::string& out, const JsonValue& value, int depth) { write_pretty(out, value, depth); }
 
 std::string to_compact_json(const JsonValue& value) {
   std::string out;

@@ -13,6 +13,7 @@
 #include "python/support/bind.hpp"
 #include "python/support/file_map.hpp"
 #include "python/support/gc_pause.hpp"
+#include "python/support/gil.hpp"
 #include "python/support/module_state.hpp"
 #include "python/support/native_class.hpp"
 #include "python/support/ref.hpp"
@@ -127,7 +128,9 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
     if (native.cached.matches(prefix, paths, depth)) return native.cached.files;
   }
   // Computed outside the lock; a concurrent export may compute the same.
-  auto files = std::make_shared<const CatalogDictFiles>(catalog_dict_files(*native.index, prefix, paths));
+  // Parsing every file takes a while: other threads run meanwhile.
+  auto files = without_gil(
+      [&] { return std::make_shared<const CatalogDictFiles>(catalog_dict_files(*native.index, prefix, paths)); });
   std::lock_guard lock(native.cache_mutex);
   native.cached = CachedCatalogDict{std::string(prefix), paths, depth, files};
   return files;

@@ -1,6 +1,7 @@
-// The engine's BM25 index: built once per catalog from the entries' terms
-// and held by Python as a capsule; scoring a query writes into a float64
-// array the caller owns, without the interpreter lock.
+// The engine's BM25 index: built once per catalog, from the entries' terms
+// or from a prepared catalog's own entries, and held by Python as a
+// capsule; scoring a query writes into a float64 array the caller owns,
+// without the interpreter lock.
 
 #include "python/engine/bm25_functions.hpp"
 
@@ -11,8 +12,11 @@
 #include <vector>
 
 #include "core/engine/bm25.hpp"
+#include "core/engine/catalog_bm25.hpp"
+#include "python/engine/prune_call.hpp"
 #include "python/support/converters.hpp"
 #include "python/support/gil.hpp"
+#include "python/support/ref.hpp"
 
 namespace velthorn::py {
 
@@ -54,7 +58,62 @@ bool groups_from_json(const JsonValue& value, std::vector<engine::Bm25Index::Gro
   return true;
 }
 
+PyObject* index_capsule(std::unique_ptr<engine::Bm25Index> index) {
+  PyObject* capsule = PyCapsule_New(index.get(), kCapsuleName, &free_index);
+  if (capsule) index.release();
+  return capsule;
+}
+
+// `fn(argument)` as a list of str, into `out`; false with an exception set
+// when the call fails or gives anything else.
+bool call_for_texts(PyObject* fn, PyObject* argument, const char* what, std::vector<std::string>& out) {
+  if (!argument) return false;
+  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(fn, argument, nullptr));
+  Py_DECREF(argument);
+  return result && arg_text_list(result.get(), what, out);
+}
+
 }  // namespace
+
+PyObject* engine_bm25_catalog_index(const Args& a) {
+  const PathConfig paths = path_snapshot();
+  std::shared_ptr<engine::PreparedCatalog> catalog = prepared_catalog(a[0], a.param(0).name, paths);
+  if (!catalog) return nullptr;
+  std::vector<std::string> stop_words;
+  double k1 = 0.0, b = 0.0;
+  if (!load_arg(a, 1, stop_words) || !load_arg(a, 4, k1) || !load_arg(a, 5, b)) return nullptr;
+  PyObject* stem = a[2];
+  PyObject* split = a[3];
+  for (PyObject* fn : {stem, split})
+    if (!PyCallable_Check(fn)) {
+      PyErr_SetString(PyExc_TypeError, "stems and words must be callable");
+      return nullptr;
+    }
+  std::unique_ptr<engine::Bm25Index> index;
+  {
+    // The words are split and the index built without the interpreter
+    // lock; it is taken back only to call the analyzer's two steps.
+    GilRelease released;
+    engine::WordAnalyzer analyzer{{stop_words.begin(), stop_words.end()}, {}, {}};
+    analyzer.stems = [&](const std::vector<std::string>& words, std::vector<std::string>& stems) {
+      GilRelease::Retake held(released);
+      return call_for_texts(stem, ResultConverter<std::vector<std::string>>::to_py(words), "stems", stems);
+    };
+    analyzer.words = [&](const std::string& text, std::vector<std::string>& words) {
+      GilRelease::Retake held(released);
+      return call_for_texts(split, utf8_to_py(text), "words", words);
+    };
+    index = engine::catalog_bm25_index(*catalog, analyzer, k1, b);
+  }
+  if (!index) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "stems gave a stem per word");
+    return nullptr;
+  }
+  const size_t size = index->size();
+  Ref capsule = Ref::steal(index_capsule(std::move(index)));
+  Ref count = capsule ? Ref::steal(PyLong_FromSize_t(size)) : Ref();
+  return count ? PyTuple_Pack(2, capsule.get(), count.get()) : nullptr;
+}
 
 PyObject* engine_bm25_index(const Args& a) {
   JsonValue groups_value;
@@ -67,10 +126,8 @@ PyObject* engine_bm25_index(const Args& a) {
     PyErr_SetString(PyExc_TypeError, "groups must be [[positions], [[terms], ...]] per entry kind");
     return nullptr;
   }
-  auto index = without_gil([&] { return std::make_unique<engine::Bm25Index>(std::move(groups), size, k1, b); });
-  PyObject* capsule = PyCapsule_New(index.get(), kCapsuleName, &free_index);
-  if (capsule) index.release();
-  return capsule;
+  return index_capsule(
+      without_gil([&] { return std::make_unique<engine::Bm25Index>(std::move(groups), size, k1, b); }));
 }
 
 PyObject* engine_bm25_scores(const Args& a) {

@@ -69,6 +69,9 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
       custom<&engine_content_snapshot>("content_snapshot", {{"value"}}),
       custom<&engine_same_content>("same_content", {{"value"}, {"snapshot"}}),
+      custom<&engine_bm25_catalog_index>("bm25_catalog_index",
+                                         {{"index"}, {"stop_words"}, {"stems"}, {"words"}, {"k1"}, {"b"}}),
+      bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
   };
 }
 

@@ -18,11 +18,6 @@
 
 namespace velthorn::py {
 
-namespace {
-
-// The prepared form of the catalog a NativeCatalogIndex holds: made on the
-// first request and kept with the handle (for the path settings it was made
-// under). nullptr with an exception set for any other object.
 std::shared_ptr<engine::PreparedCatalog> prepared_catalog(PyObject* o, const char* param, const PathConfig& paths) {
   Ref handle = native_catalog_handle(o);
   if (!handle) {
@@ -32,12 +27,15 @@ std::shared_ptr<engine::PreparedCatalog> prepared_catalog(PyObject* o, const cha
   std::shared_ptr<const CatalogIndex> index = native_catalog_index_of(handle.get());
   static const char kSlot = 0;
   auto make = [&](const CatalogIndex&, const CatalogDictFiles& files) -> std::shared_ptr<const void> {
-    return std::make_shared<engine::PreparedCatalog>(index, files, paths);
+    // Preparing walks every chunk: other threads run meanwhile.
+    return without_gil([&] { return std::make_shared<engine::PreparedCatalog>(index, files, paths); });
   };
   std::shared_ptr<const void> kept = native_catalog_derived(handle.get(), &kSlot, paths.catalog_prefix, paths, make);
   // The prepared catalog keeps its plans behind its own lock.
   return std::const_pointer_cast<engine::PreparedCatalog>(std::static_pointer_cast<const engine::PreparedCatalog>(kept));
 }
+
+namespace {
 
 // A contiguous buffer of `count` float64 values (a NumPy array, an
 // array.array("d"), ...).

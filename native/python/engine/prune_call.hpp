@@ -1,10 +1,20 @@
 // The engine's prune call (see prune_call.cpp).
 #pragma once
 
+#include <memory>
+
+#include "core/engine/prepared_catalog.hpp"
+#include "core/settings/path_config.hpp"
 #include "python/support/python.hpp"
 #include "python/support/signature.hpp"
 
 namespace velthorn::py {
+
+// The prepared form of the catalog a NativeCatalogIndex holds: made on the
+// first request (without the interpreter lock) and kept with the handle
+// (for the path settings it was made under). nullptr with an exception set
+// for any other object.
+std::shared_ptr<engine::PreparedCatalog> prepared_catalog(PyObject* o, const char* param, const PathConfig& paths);
 
 // prune(index, scores, ctx, max_tools, threshold, stage, selection=False):
 // the recomposed tools of one request over the catalog `index` (a
