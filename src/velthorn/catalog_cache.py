@@ -82,7 +82,12 @@ class ContentKeys:
             return found[2]
         key = content_key(tools)
         if key is not None:
-            snapshot = engine.content_snapshot(tools) if found is not None and found[2] == key else None
+            snapshot = None
+            if found is not None and found[2] == key:
+                # The very key object given before: the maps keyed by it
+                # then match it by identity, not by comparing its bytes.
+                key = found[2]
+                snapshot = engine.content_snapshot(tools)
             with self._lock:
                 if len(self._seen) >= self._maxsize and looks not in self._seen:
                     self._seen.clear()

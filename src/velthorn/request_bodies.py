@@ -53,6 +53,10 @@ class RequestShape(enum.Enum):
     OPENAI_CHAT = "openai_chat"
     OPENAI_RESPONSES = "openai_responses"
 
+    # Members are singletons: hashed by identity, in C, rather than by
+    # name in Python (a shape keys several lookups of every request).
+    __hash__ = object.__hash__
+
 
 def _fail(problem: str) -> None:
     raise ValueError(f"cannot read the request: {problem}")
