@@ -150,6 +150,22 @@ def test_headers_travel_end_to_end_and_hop_by_hop_ones_stay_behind(servers):
     assert not {"x-hop", "proxy-authorization", "keep-alive"} & {k for k, _ in got}
 
 
+def test_a_cookie_the_upstream_sets_goes_to_its_client_and_no_other():
+    # By a host name, as real upstreams are (cookies of a bare address are
+    # refused by many clients anyway).
+    stub = StubUpstream()
+    with ServerThread(stub.app) as upstream:
+        settings = ServeSettings(upstream=f"http://localhost:{upstream.port}", host=LOOPBACK, port=0)
+        with ServerThread(server_config(settings, log_config=None)) as proxy:
+            answer = httpx.get(proxy.url + "/v1/models", headers={"x-stub-mode": "set-cookie"}, timeout=10)
+            assert answer.headers["set-cookie"] == "session=stub-1; Path=/"
+            # Another client's request: the proxy keeps no cookie of its own.
+            httpx.get(proxy.url + "/v1/models", timeout=10)
+            assert stub.received[-1].header("cookie") is None
+            httpx.get(proxy.url + "/v1/models", headers={"cookie": "mine=1"}, timeout=10)
+            assert stub.received[-1].header("cookie") == "mine=1"
+
+
 def test_a_compressed_answer_reaches_the_client_as_the_upstream_sent_it(servers):
     _, _, proxy = servers
     with httpx.stream("GET", proxy.url + "/v1/models", headers={"x-stub-mode": "gzip",
