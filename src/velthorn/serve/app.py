@@ -20,14 +20,17 @@ from __future__ import annotations
 import asyncio
 import json
 import logging
-from collections.abc import AsyncIterator, Awaitable, Callable
+import ssl
+from collections.abc import AsyncIterator, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 from urllib.parse import parse_qs, urlsplit
 
 import aiohttp
+import certifi
 from aiohttp import hdrs
 from starlette.responses import HTMLResponse, JSONResponse, PlainTextResponse, Response
+from starlette.types import Message, Receive, Scope, Send
 from yarl import URL
 
 import velthorn
@@ -39,10 +42,6 @@ from velthorn.serve.stats import Stats, render_html
 __all__ = ["PRUNED_ROUTES", "STATS_PATH", "Proxy", "create_app", "UpstreamBrokeOff"]
 
 log = logging.getLogger("velthorn.serve")
-
-Scope = dict[str, Any]
-Receive = Callable[[], Awaitable[dict[str, Any]]]
-Send = Callable[[dict[str, Any]], Awaitable[None]]
 
 # The routes whose request bodies are pruned (POST only).
 PRUNED_ROUTES = frozenset(("/v1/messages", "/v1/chat/completions", "/v1/responses"))
@@ -93,7 +92,7 @@ class _Body:
         self.complete = not message.get("more_body", False)
         return message.get("body", b"")
 
-    async def stream(self, first: list[bytes] = ()) -> AsyncIterator[bytes]:  # type: ignore[assignment]
+    async def stream(self, first: Sequence[bytes] = ()) -> AsyncIterator[bytes]:
         """The chunks `first` (read already), then the rest of the body."""
         for chunk in first:
             yield chunk
@@ -138,7 +137,11 @@ class Proxy:
         # bounded apart (`slots`), so the pool itself never makes one wait.
         timeout = aiohttp.ClientTimeout(total=None, connect=None, sock_connect=s.connect_timeout,
                                         sock_read=s.read_timeout)
-        connector = aiohttp.TCPConnector(limit=s.max_connections, limit_per_host=s.max_connections)
+        # Trusted certificates from certifi, not from the environment
+        # (SSL_CERT_FILE): nothing but the command line decides where the
+        # proxy connects and whom it trusts.
+        tls = ssl.create_default_context(cafile=certifi.where())
+        connector = aiohttp.TCPConnector(limit=s.max_connections, limit_per_host=s.max_connections, ssl=tls)
         # No cookie jar: one client's cookies are never another's.
         self.session = aiohttp.ClientSession(connector=connector, timeout=timeout, auto_decompress=False,
                                              cookie_jar=aiohttp.DummyCookieJar(), trust_env=False,
@@ -309,7 +312,7 @@ class _RequestAsSent(aiohttp.ClientRequest):
             self.headers.popall(hdrs.CONTENT_LENGTH, None)
 
 
-async def _nothing_more() -> dict[str, Any]:
+async def _nothing_more() -> Message:
     return {"type": "http.disconnect"}
 
 

@@ -22,12 +22,9 @@ import threading
 from collections import OrderedDict
 from typing import Any, NamedTuple
 
-import velthorn
+import orjson
 
-try:  # the serve extra brings it; the standard library writes the same JSON, slower
-    import orjson
-except ImportError:  # pragma: no cover
-    orjson = None
+import velthorn
 
 __all__ = ["Pruned", "Unpruned", "ToolTexts", "prune_body", "read_members",
            "NOT_JSON", "NOT_OBJECT", "REPEATED_MEMBER", "NOT_UNDERSTOOD", "PRUNING_FAILED"]
@@ -170,15 +167,14 @@ def read_members(text: str, known: ToolTexts | None = None) -> list[tuple[str, A
 
 
 def _compact(value: Any) -> str:
-    if orjson is not None:
-        try:
-            out = orjson.dumps(value)
-        except (TypeError, ValueError):
-            out = None  # an integer past 64 bits, a lone surrogate: the standard library tells
-        # The faster writer turns a number JSON cannot hold (a text such as
-        # 1e400 is read as infinity) into null; the standard one refuses it.
-        if out is not None and (b"null" not in out or orjson.loads(out) == value):
-            return out.decode("utf-8")
+    try:
+        out = orjson.dumps(value)
+    except (TypeError, ValueError):
+        out = None  # an integer past 64 bits, a lone surrogate: the standard library tells
+    # The faster writer turns a number JSON cannot hold (a text such as
+    # 1e400 is read as infinity) into null; the standard one refuses it.
+    if out is not None and (b"null" not in out or orjson.loads(out) == value):
+        return out.decode("utf-8")
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
 
 
