@@ -315,3 +315,20 @@ def test_a_client_that_goes_away_frees_what_it_held(caplog):
         answer = _post(proxy, "/v1/messages", json.dumps(_messages_body()).encode())
         assert answer.status_code == 200
         assert len(stub.received) == 2
+
+
+def test_a_client_that_goes_away_while_its_body_streams_on_frees_the_connection(caplog):
+    # A route whose body is not read first: the proxy has begun sending it
+    # upstream when the client goes; the one upstream connection comes free.
+    with stub_and_proxy(max_connections=1, read_timeout=2.0) as (stub, _, proxy):
+        with caplog.at_level(logging.INFO, logger="velthorn.serve"):
+            with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
+                sock.sendall(b"PUT /v1/files/f HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
+                time.sleep(0.2)
+            for _ in range(100):
+                lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
+                if lines:
+                    break
+                time.sleep(0.05)
+        assert lines == ["PUT /v1/files/f: the client went away before its body was read"]
+        assert httpx.get(proxy.url + "/v1/models", timeout=10).status_code == 200
