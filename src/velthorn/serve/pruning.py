@@ -89,7 +89,9 @@ class ToolTexts:
     Holds at most `max_lists` lists and `max_chars` characters of their
     text; the least recently sent go first. Thread-safe."""
 
-    def __init__(self, max_lists: int = 8, max_chars: int = 32 * 1024 * 1024):
+    # By default the text of one list as large as the largest body pruned
+    # (a list read into objects takes several times its text).
+    def __init__(self, max_lists: int = 8, max_chars: int = 16 * 1024 * 1024):
         self._max_lists = max_lists
         self._max_chars = max_chars
         self._lists: OrderedDict[str, list[Any]] = OrderedDict()
