@@ -10,7 +10,7 @@ pytest.importorskip("starlette", reason="the serve extra is not installed")
 
 import velthorn
 from velthorn.serve import pruning
-from velthorn.serve.pruning import Pruned, ToolTexts, Unpruned, prune_body, read_members
+from velthorn.serve.pruning import Pruned, ToolTexts, Unpruned, prune_body, read_body, read_members
 
 from serve_support import example_tools, to_anthropic
 
@@ -156,6 +156,15 @@ def test_a_tool_list_sent_again_in_the_same_bytes_is_the_list_read_before():
     # Only the member named tools, and only a list, is kept.
     assert _tools_of('{"tools": %s, "other": %s}' % (tools_text, tools_text), known) is first
     assert _tools_of('{"tools": "%s"}' % "x", known) == "x"
+
+
+def test_a_body_read_says_whether_its_tool_list_came_before():
+    known = ToolTexts()
+    bodies = ['{"tools": [1], "messages": []}', '{"messages": [1], "tools": [1]}', '{"tools": [2]}',
+              '{"tools": [1, 2]}', '{"other": [2]}', '{"tools": [2]}']
+    assert [read_body(b.encode(), known).tools_known for b in bodies] == [False, True, False, False, False,
+                                                                          True]
+    assert read_body(b'{"tools": [1]}').tools_known is False  # nothing kept at all
 
 
 def test_a_known_tool_text_never_hides_a_fault_of_the_rest():

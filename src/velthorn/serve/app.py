@@ -35,7 +35,7 @@ from yarl import URL
 
 import velthorn
 from velthorn.serve.headers import TOKENS_HEADER, UNPRUNED_HEADER, request_headers, response_headers
-from velthorn.serve.pruning import Pruned, ToolTexts, Unpruned, prune_body
+from velthorn.serve.pruning import Pruned, ToolTexts, Unpruned, prune_body, prune_read, read_body
 from velthorn.serve.settings import ServeSettings
 from velthorn.serve.stats import Stats, render_html
 
@@ -60,6 +60,11 @@ _CLIENT_DEFAULTS = ((b"accept", hdrs.ACCEPT), (b"accept-encoding", hdrs.ACCEPT_E
 # catalog built, seconds for thousands of tools) never holds up the answers
 # streaming meanwhile.
 PRUNING_THREADS = 4
+# Bodies up to this size (some 60 tools) are read, and those whose tool
+# list came before pruned, without a thread: about 2 ms of the server's
+# time at most, 20 ms in the rare case that the list's catalog has left
+# the pruner's cache since.
+INLINE_BYTES = 40 * 1024
 
 
 class UpstreamBrokeOff(Exception):
@@ -196,9 +201,26 @@ class Proxy:
             if size > self.settings.max_body:
                 return body.stream(chunks), Unpruned(TOO_LARGE, f"more than {self.settings.max_body} bytes")
         raw = b"".join(chunks)
-        outcome = await asyncio.get_running_loop().run_in_executor(
-            self.threads, prune_body, raw, self.pruner, self.settings.ctx, self.known_tools)
+        outcome = await self._prune(raw)
         return (outcome.body if isinstance(outcome, Pruned) else raw), outcome
+
+    async def _prune(self, raw: bytes) -> Pruned | Unpruned:
+        """The body `raw` pruned. A small body whose tool list came before
+        (the next turn of a conversation, its catalog built) is pruned here
+        at once: handing it to a thread and back would cost more than the
+        prune. Any other is pruned in a thread, so that reading a large
+        body or building a catalog never holds up the answers streaming
+        meanwhile."""
+        loop = asyncio.get_running_loop()
+        ctx = self.settings.ctx
+        if len(raw) > INLINE_BYTES:
+            return await loop.run_in_executor(self.threads, prune_body, raw, self.pruner, ctx, self.known_tools)
+        read = read_body(raw, self.known_tools)
+        if isinstance(read, Unpruned):
+            return read
+        if read.tools_known:
+            return prune_read(read, self.pruner, ctx)
+        return await loop.run_in_executor(self.threads, prune_read, read, self.pruner, ctx)
 
     async def forward(self, scope: Scope, receive: Receive, send: Send) -> None:
         # The log names the path as it came, still percent-encoded: one line

@@ -26,8 +26,8 @@ import orjson
 
 import velthorn
 
-__all__ = ["Pruned", "Unpruned", "ToolTexts", "prune_body", "read_members",
-           "NOT_JSON", "NOT_OBJECT", "REPEATED_MEMBER", "NOT_UNDERSTOOD", "PRUNING_FAILED"]
+__all__ = ["Pruned", "ReadBody", "Unpruned", "ToolTexts", "prune_body", "prune_read", "read_body",
+           "read_members", "NOT_JSON", "NOT_OBJECT", "REPEATED_MEMBER", "NOT_UNDERSTOOD", "PRUNING_FAILED"]
 
 # Why a body went upstream unpruned: fixed phrases, safe for a response
 # header and a log line (they never quote the body).
@@ -109,6 +109,12 @@ class ToolTexts:
                     self._lists.move_to_end(known)
                     return value, at + len(known)
         return None
+
+    def ids(self) -> frozenset[int]:
+        """The ids of the lists kept now (they are held, so their ids stay
+        theirs while they are kept)."""
+        with self._lock:
+            return frozenset(map(id, self._lists.values()))
 
     def add(self, known: str, value: list[Any]) -> None:
         if len(known) > self._max_chars:
@@ -206,12 +212,21 @@ def _detail(exc: BaseException) -> str:
     return f"{type(exc).__name__}: {first}" if first else type(exc).__name__
 
 
-def prune_body(raw: bytes, pruner: velthorn.Pruner, ctx: Any = None,
-               known: ToolTexts | None = None) -> Pruned | Unpruned:
-    """Prunes the tools of the request body `raw` (UTF-8 JSON) with
-    `velthorn.prune_request`, under the policy context `ctx`; `known`
-    keeps the tool lists of earlier bodies. Never raises: what cannot be
-    pruned comes back as ``Unpruned``."""
+class ReadBody(NamedTuple):
+    """A request body read: its text, its top-level members with their
+    spans, and whether its tool list is one read before (``ToolTexts``),
+    whose catalog the pruner has then most likely built already."""
+
+    raw: bytes
+    text: str
+    members: list[tuple[str, Any, int, int]]
+    tools_known: bool
+
+
+def read_body(raw: bytes, known: ToolTexts | None = None) -> ReadBody | Unpruned:
+    """The body `raw` (UTF-8 JSON) read, or why it cannot be pruned; the
+    tool lists of earlier bodies are taken from `known`. Never raises."""
+    kept = known.ids() if known is not None else frozenset()
     try:
         text = raw.decode("utf-8")
         members = read_members(text, known)
@@ -219,14 +234,22 @@ def prune_body(raw: bytes, pruner: velthorn.Pruner, ctx: Any = None,
         return Unpruned(NOT_OBJECT)
     except (ValueError, RecursionError) as exc:
         return Unpruned(NOT_JSON, _detail(exc))
-    body = {key: value for key, value, *_ in members}
-    if len(body) != len(members):
+    if len({key for key, *_ in members}) != len(members):
         return Unpruned(REPEATED_MEMBER)
+    tools_known = any(key == TOOLS and id(value) in kept for key, value, *_ in members)
+    return ReadBody(raw, text, members, tools_known)
+
+
+def prune_read(read: ReadBody, pruner: velthorn.Pruner, ctx: Any = None) -> Pruned | Unpruned:
+    """Prunes the tools of the body `read` with `velthorn.prune_request`,
+    under the policy context `ctx`. Never raises: what cannot be pruned
+    comes back as ``Unpruned``."""
+    body = {key: value for key, value, *_ in read.members}
     try:
         result = velthorn.prune_request(body, ctx=ctx, pruner=pruner)
-        new_text = _rebuild(text, members, result.request)
+        new_text = _rebuild(read.text, read.members, result.request)
         report = result.report
-        body_out = raw if new_text == text else new_text.encode("utf-8")
+        body_out = read.raw if new_text == read.text else new_text.encode("utf-8")
         return Pruned(body_out, report.tokens_before, report.tokens_after)
     except (TypeError, ValueError) as exc:
         return Unpruned(NOT_UNDERSTOOD, _detail(exc))
@@ -236,3 +259,13 @@ def prune_body(raw: bytes, pruner: velthorn.Pruner, ctx: Any = None,
         if isinstance(exc, (KeyboardInterrupt, SystemExit, GeneratorExit)):
             raise
         return Unpruned(PRUNING_FAILED, _detail(exc))
+
+
+def prune_body(raw: bytes, pruner: velthorn.Pruner, ctx: Any = None,
+               known: ToolTexts | None = None) -> Pruned | Unpruned:
+    """Prunes the tools of the request body `raw` (UTF-8 JSON) with
+    `velthorn.prune_request`, under the policy context `ctx`; `known`
+    keeps the tool lists of earlier bodies. Never raises: what cannot be
+    pruned comes back as ``Unpruned``."""
+    read = read_body(raw, known)
+    return read if isinstance(read, Unpruned) else prune_read(read, pruner, ctx)
