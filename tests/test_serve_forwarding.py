@@ -295,6 +295,21 @@ def test_one_pruner_serves_every_request_and_builds_a_tool_set_once():
     assert len({json.dumps(r.json()["tools"]) for r in stub.received}) > 1  # pruned for each question
 
 
+def _lines_after_a_cut_body(caplog, proxy, request_line):
+    """The proxy's log lines once a client sent `request_line` and the
+    start of a body, then went away."""
+    with caplog.at_level(logging.INFO, logger="velthorn.serve"):
+        with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
+            sock.sendall(request_line + b" HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
+            time.sleep(0.2)  # the body's start read, and for a streamed route sent on
+        for _ in range(100):
+            lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
+            if lines:
+                return lines
+            time.sleep(0.05)
+    return []
+
+
 def test_a_client_that_goes_away_frees_what_it_held(caplog):
     # One upstream connection: a stream the client abandons must give it back.
     with stub_and_proxy(StubUpstream(slow=0.2), max_connections=1, read_timeout=2.0) as (stub, _, proxy):
@@ -303,14 +318,7 @@ def test_a_client_that_goes_away_frees_what_it_held(caplog):
                           timeout=10) as answer:
             next(answer.iter_raw())
         # A body cut short: nothing goes upstream.
-        with caplog.at_level(logging.INFO, logger="velthorn.serve"):
-            with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
-                sock.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
-            for _ in range(100):
-                lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
-                if lines:
-                    break
-                time.sleep(0.05)
+        lines = _lines_after_a_cut_body(caplog, proxy, b"POST /v1/messages")
         assert lines == ["POST /v1/messages: the client went away before its body was read"]
         answer = _post(proxy, "/v1/messages", json.dumps(_messages_body()).encode())
         assert answer.status_code == 200
@@ -321,14 +329,6 @@ def test_a_client_that_goes_away_while_its_body_streams_on_frees_the_connection(
     # A route whose body is not read first: the proxy has begun sending it
     # upstream when the client goes; the one upstream connection comes free.
     with stub_and_proxy(max_connections=1, read_timeout=2.0) as (stub, _, proxy):
-        with caplog.at_level(logging.INFO, logger="velthorn.serve"):
-            with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
-                sock.sendall(b"PUT /v1/files/f HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
-                time.sleep(0.2)
-            for _ in range(100):
-                lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
-                if lines:
-                    break
-                time.sleep(0.05)
+        lines = _lines_after_a_cut_body(caplog, proxy, b"PUT /v1/files/f")
         assert lines == ["PUT /v1/files/f: the client went away before its body was read"]
         assert httpx.get(proxy.url + "/v1/models", timeout=10).status_code == 200
