@@ -9,7 +9,8 @@ are compared:
 - "added, pruned route": a plain Messages request with the 31 tools of the
   bundled example (pruned on the way);
 - "prune itself": the proxy's pruning call alone on that body, warm, in
-  this process (``velthorn.serve.pruning.prune_body``);
+  this process (``velthorn.serve.pruning.prune_body``, with the tool list
+  known from the body before, as in the proxy);
 - "added beyond the prune": the first less the second, the proxy's own
   cost (goal: at most 1 ms);
 - "added, other route": a request the proxy forwards untouched;
@@ -94,19 +95,19 @@ def measure():
 
     import velthorn
     from serve_support import ServerThread, StubUpstream, example_tools, to_anthropic
-    from velthorn.serve.pruning import prune_body
+    from velthorn.serve.pruning import ToolTexts, prune_body
 
     request = {"model": "m", "max_tokens": 64, "messages": [
         {"role": "user", "content": "Open a high-priority bug in the WEB project: the login page crashes."}],
         "tools": [to_anthropic(t) for t in example_tools()]}
     body = json.dumps(request).encode()
     stream_body = json.dumps({**request, "stream": True}).encode()
-    pruner = velthorn.Pruner()
-    prune_body(body, pruner)
+    pruner, known = velthorn.Pruner(), ToolTexts()
+    prune_body(body, pruner, known=known)
     prune_times = []
     for _ in range(ROUNDS):
         start = time.perf_counter()
-        prune_body(body, pruner)
+        prune_body(body, pruner, known=known)
         prune_times.append(time.perf_counter() - start)
     figures = {"prune": statistics.median(prune_times) * 1e3}
     with ServerThread(StubUpstream().app) as stub:

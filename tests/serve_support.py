@@ -9,7 +9,7 @@ a misbehaviour instead: "status-<code>" (an error answer in the API's shape),
 "stall" (no answer for `stall` seconds), "drop" (the stream breaks off after
 its first events), "stall-stream" (the stream pauses for `stall` seconds
 after its first events), "slow" (each event after `slow` seconds), "gzip" (an answer of another
-route compressed).
+route compressed), "set-cookie" (an answer of another route that sets a cookie).
 """
 
 from __future__ import annotations
@@ -247,6 +247,9 @@ class StubUpstream:
             if mode == "gzip":
                 return Response(gzip.compress(echo), media_type="application/json",
                                 headers={"content-encoding": "gzip", "x-stub": "other"})
+            if mode == "set-cookie":
+                return Response(echo, media_type="application/json",
+                                headers={"x-stub": "other", "set-cookie": "session=stub-1; Path=/"})
             return Response(echo, media_type="application/json", headers={"x-stub": "other"})
         try:
             parsed = json.loads(body)

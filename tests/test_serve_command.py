@@ -119,7 +119,7 @@ def test_a_stop_signal_lets_the_streams_in_flight_finish(stop):
 
 
 def test_without_the_serve_extra_only_serve_says_what_is_missing(monkeypatch, capsys, tmp_path):
-    for name in ("uvicorn", "starlette", "httpx", "velthorn.serve.server", "velthorn.serve.app"):
+    for name in ("uvicorn", "starlette", "aiohttp", "velthorn.serve.server", "velthorn.serve.app"):
         monkeypatch.setitem(sys.modules, name, None)  # as if not installed
     text = tmp_path / "t.txt"
     text.write_text("hello")

@@ -150,6 +150,22 @@ def test_headers_travel_end_to_end_and_hop_by_hop_ones_stay_behind(servers):
     assert not {"x-hop", "proxy-authorization", "keep-alive"} & {k for k, _ in got}
 
 
+def test_a_cookie_the_upstream_sets_goes_to_its_client_and_no_other():
+    # By a host name, as real upstreams are (cookies of a bare address are
+    # refused by many clients anyway).
+    stub = StubUpstream()
+    with ServerThread(stub.app) as upstream:
+        settings = ServeSettings(upstream=f"http://localhost:{upstream.port}", host=LOOPBACK, port=0)
+        with ServerThread(server_config(settings, log_config=None)) as proxy:
+            answer = httpx.get(proxy.url + "/v1/models", headers={"x-stub-mode": "set-cookie"}, timeout=10)
+            assert answer.headers["set-cookie"] == "session=stub-1; Path=/"
+            # Another client's request: the proxy keeps no cookie of its own.
+            httpx.get(proxy.url + "/v1/models", timeout=10)
+            assert stub.received[-1].header("cookie") is None
+            httpx.get(proxy.url + "/v1/models", headers={"cookie": "mine=1"}, timeout=10)
+            assert stub.received[-1].header("cookie") == "mine=1"
+
+
 def test_a_compressed_answer_reaches_the_client_as_the_upstream_sent_it(servers):
     _, _, proxy = servers
     with httpx.stream("GET", proxy.url + "/v1/models", headers={"x-stub-mode": "gzip",
@@ -279,6 +295,21 @@ def test_one_pruner_serves_every_request_and_builds_a_tool_set_once():
     assert len({json.dumps(r.json()["tools"]) for r in stub.received}) > 1  # pruned for each question
 
 
+def _lines_after_a_cut_body(caplog, proxy, request_line):
+    """The proxy's log lines once a client sent `request_line` and the
+    start of a body, then went away."""
+    with caplog.at_level(logging.INFO, logger="velthorn.serve"):
+        with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
+            sock.sendall(request_line + b" HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
+            time.sleep(0.2)  # the body's start read, and for a streamed route sent on
+        for _ in range(100):
+            lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
+            if lines:
+                return lines
+            time.sleep(0.05)
+    return []
+
+
 def test_a_client_that_goes_away_frees_what_it_held(caplog):
     # One upstream connection: a stream the client abandons must give it back.
     with stub_and_proxy(StubUpstream(slow=0.2), max_connections=1, read_timeout=2.0) as (stub, _, proxy):
@@ -287,15 +318,17 @@ def test_a_client_that_goes_away_frees_what_it_held(caplog):
                           timeout=10) as answer:
             next(answer.iter_raw())
         # A body cut short: nothing goes upstream.
-        with caplog.at_level(logging.INFO, logger="velthorn.serve"):
-            with socket.create_connection((LOOPBACK, proxy.port), timeout=10) as sock:
-                sock.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")
-            for _ in range(100):
-                lines = [r.getMessage() for r in caplog.records if r.name == "velthorn.serve"]
-                if lines:
-                    break
-                time.sleep(0.05)
+        lines = _lines_after_a_cut_body(caplog, proxy, b"POST /v1/messages")
         assert lines == ["POST /v1/messages: the client went away before its body was read"]
         answer = _post(proxy, "/v1/messages", json.dumps(_messages_body()).encode())
         assert answer.status_code == 200
         assert len(stub.received) == 2
+
+
+def test_a_client_that_goes_away_while_its_body_streams_on_frees_the_connection(caplog):
+    # A route whose body is not read first: the proxy has begun sending it
+    # upstream when the client goes; the one upstream connection comes free.
+    with stub_and_proxy(max_connections=1, read_timeout=2.0) as (stub, _, proxy):
+        lines = _lines_after_a_cut_body(caplog, proxy, b"PUT /v1/files/f")
+        assert lines == ["PUT /v1/files/f: the client went away before its body was read"]
+        assert httpx.get(proxy.url + "/v1/models", timeout=10).status_code == 200

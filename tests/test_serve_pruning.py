@@ -10,7 +10,7 @@ pytest.importorskip("starlette", reason="the serve extra is not installed")
 
 import velthorn
 from velthorn.serve import pruning
-from velthorn.serve.pruning import Pruned, Unpruned, prune_body, read_members
+from velthorn.serve.pruning import Pruned, ToolTexts, Unpruned, prune_body, read_body, read_members
 
 from serve_support import example_tools, to_anthropic
 
@@ -132,3 +132,86 @@ def test_members_are_read_with_their_exact_spans():
     assert [(key, value, text[start:end]) for key, value, start, end in members] == [
         ("a", [1, {"b": "}"}], '[1, {"b": "}"}]'), ("c", "é", '"\\u00e9"'), ("d", {}, "{}")]
     assert read_members("{ }") == []
+
+
+# -- a tool list sent again ------------------------------------------------------
+
+def _tools_of(text: str, known: ToolTexts):
+    [tools] = [value for key, value, *_ in read_members(text, known) if key == "tools"]
+    return tools
+
+
+def test_a_tool_list_sent_again_in_the_same_bytes_is_the_list_read_before():
+    known = ToolTexts()
+    tools_text = json.dumps([to_anthropic(tool) for tool in example_tools()[:3]])
+    first = _tools_of('{"messages": [1], "tools": %s}' % tools_text, known)
+    # Another turn of the conversation: new bytes around the same tools text.
+    again = _tools_of('{"model": "m", "tools": %s , "messages": [1, 2]}' % tools_text, known)
+    assert again is first
+    # The same tools in other bytes, or other tools: read anew, as they are.
+    spaced = _tools_of('{"tools": %s}' % json.dumps(json.loads(tools_text), indent=1), known)
+    assert spaced is not first and spaced == first
+    fewer = json.loads(tools_text)[:2]
+    assert _tools_of('{"tools": %s}' % json.dumps(fewer), known) == fewer
+    # Only the member named tools, and only a list, is kept.
+    assert _tools_of('{"tools": %s, "other": %s}' % (tools_text, tools_text), known) is first
+    assert _tools_of('{"tools": "%s"}' % "x", known) == "x"
+
+
+def test_a_body_read_says_whether_its_tool_list_came_before():
+    known = ToolTexts()
+    bodies = ['{"tools": [1], "messages": []}', '{"messages": [1], "tools": [1]}', '{"tools": [2]}',
+              '{"tools": [1, 2]}', '{"other": [2]}', '{"tools": [2]}']
+    assert [read_body(b.encode(), known).tools_known for b in bodies] == [False, True, False, False, False,
+                                                                          True]
+    assert read_body(b'{"tools": [1]}').tools_known is False  # nothing kept at all
+
+
+def test_a_known_tool_text_never_hides_a_fault_of_the_rest():
+    known = ToolTexts()
+    tools_text = json.dumps([to_anthropic(example_tools()[0])])
+    read_members('{"tools": %s}' % tools_text, known)
+    with pytest.raises(ValueError):
+        read_members('{"tools": %s' % tools_text, known)      # the object never closes
+    with pytest.raises(ValueError):
+        read_members('{"tools": %s]}' % tools_text, known)    # a bracket too many
+
+
+@pytest.mark.parametrize("max_lists, max_chars, kept", [
+    (2, 10_000, ["[2]", "[3]"]),          # the least recently sent goes first
+    (8, 5, ["[3]"]),                      # any two of them are over 5 characters together
+    (8, 2, []),                           # a text longer than the whole allowance is never kept
+])
+def test_the_kept_tool_texts_are_bounded(max_lists, max_chars, kept):
+    known = ToolTexts(max_lists=max_lists, max_chars=max_chars)
+    for text in ("[1]", "[2]", "[3]"):
+        read_members('{"tools": %s}' % text, known)
+    assert [text for text in ("[1]", "[2]", "[3]") if known.find(text, 0) is not None] == kept
+
+
+def test_bodies_that_share_their_tools_are_pruned_as_if_read_alone(pruner):
+    # The list read once serves every later body: pruning must leave it as
+    # it was, or the next request would get the tools of the last one.
+    known = ToolTexts()
+    tools = [to_anthropic(tool) for tool in example_tools()]
+    for question in ("file a bug", "what is the weather in Lisbon", "send an email to dana", "file a bug"):
+        body = json.dumps({"model": "m", "messages": [{"role": "user", "content": question}],
+                           "tools": tools}).encode()
+        assert prune_body(body, pruner, known=known) == prune_body(body, pruner)
+    assert _tools_of(body.decode(), known) == tools
+
+
+@pytest.mark.parametrize("value, text", [
+    ({"a": None, "b": 1e16, "c": 0.5, "d": -0.0}, '{"a":null,"b":1e+16,"c":0.5,"d":-0.0}'),
+    ({"s": "é \u2028 \x01 \"q\" \\"}, '{"s":"é \u2028 \\u0001 \\"q\\" \\\\"}'),
+    ({"big": 2 ** 70}, '{"big":1180591620717411303424}'),
+    ({"too big": float("inf")}, ValueError),      # never written as null
+    ({"nan": float("nan")}, ValueError),
+])
+def test_a_changed_member_is_written_as_compact_json_of_the_same_value(value, text):
+    if text is ValueError:
+        with pytest.raises(ValueError):
+            pruning._compact(value)
+    else:
+        written = pruning._compact(value)
+        assert written == text and json.loads(written) == value

@@ -12,7 +12,7 @@ not) rather than streamed.
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 
 __all__ = ["TOKENS_HEADER", "UNPRUNED_HEADER", "request_headers", "response_headers"]
 
@@ -39,7 +39,7 @@ def request_headers(raw: list[tuple[bytes, bytes]], *, body_read: bool) -> list[
     return [(name, value) for name, value in raw if name.lower() not in dropped]
 
 
-def response_headers(raw: list[tuple[bytes, bytes]]) -> list[tuple[bytes, bytes]]:
+def response_headers(raw: Sequence[tuple[bytes, bytes]]) -> list[tuple[bytes, bytes]]:
     """The upstream's headers to send to the client."""
     dropped = _dropped(raw, ())
     return [(name.lower(), value) for name, value in raw if name.lower() not in dropped]

@@ -26,10 +26,13 @@ def server_config(settings: ServeSettings, *, pruner: Any = None, **overrides: A
     """The server's configuration for the proxy of `settings`. The server
     adds no headers of its own (the upstream's `date` and `server` go
     through), and its access log stays off: the proxy writes one line per
-    request itself, without the query, which may hold a key. On SIGINT or
-    SIGTERM the requests in flight get `shutdown_timeout` seconds."""
+    request itself, without the query, which may hold a key. Forwarded-for
+    headers are passed on, not read: the proxy has no use for the client's
+    address. On SIGINT or SIGTERM the requests in flight get
+    `shutdown_timeout` seconds."""
     options: dict[str, Any] = dict(host=settings.host, port=settings.port, lifespan="on",
                                    log_config=_log_config(), access_log=False, server_header=False,
-                                   date_header=False, timeout_graceful_shutdown=settings.shutdown_timeout)
+                                   date_header=False, proxy_headers=False,
+                                   timeout_graceful_shutdown=settings.shutdown_timeout)
     options.update(overrides)
     return uvicorn.Config(create_app(settings, pruner=pruner), **options)
