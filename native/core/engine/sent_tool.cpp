@@ -16,25 +16,46 @@ DescriptionChange description_change(bool given_is_text, const JsonValue* pruned
   return DescriptionChange::Set;
 }
 
-JsonValue restored_tool(const JsonValue& original, const ToolForm& form, const JsonValue& pruned) {
-  JsonValue out = original;
-  JsonObject* definition = out.if_object();
-  if (definition != nullptr && !form.definition.empty()) {
-    JsonValue* inner = definition->find(form.definition);
-    definition = inner != nullptr ? inner->if_object() : nullptr;
-  }
-  if (definition == nullptr) return out;
-  if (const JsonValue* schema = pruned_member(pruned, "inputSchema")) {
-    if (JsonValue* given = definition->find(form.schema_key)) *given = *schema;
-  }
+namespace {
+
+// The definition `given` with the recomposed schema and description: its
+// members are copied once, the schema it is about to lose never.
+JsonObject restored_definition(const JsonObject& given, const std::string& schema_key, const JsonValue& pruned) {
+  const JsonValue* schema = pruned_member(pruned, "inputSchema");
   const JsonValue* description = pruned_member(pruned, "description");
-  const JsonValue* given = definition->find("description");
-  switch (description_change(given != nullptr && given->is_string(), description)) {
-    case DescriptionChange::Remove: definition->erase("description"); break;
-    case DescriptionChange::Keep: break;
-    case DescriptionChange::Set: definition->set("description", *description); break;
+  const JsonValue* given_description = given.find("description");
+  const DescriptionChange change =
+      description_change(given_description != nullptr && given_description->is_string(), description);
+  JsonObject out;
+  out.reserve(given.size() + 1);
+  for (const JsonMember& member : given.members()) {
+    if (schema != nullptr && member.key == schema_key) {
+      out.set(member.key, *schema);
+    } else if (member.key != "description" || change == DescriptionChange::Keep) {
+      out.set(member.key, member.value);
+    }
   }
+  if (change == DescriptionChange::Set) out.set("description", *description);
   return out;
+}
+
+}  // namespace
+
+JsonValue restored_tool(const JsonValue& original, const ToolForm& form, const JsonValue& pruned) {
+  const JsonObject* tool = original.if_object();
+  if (tool == nullptr) return original;
+  if (form.definition.empty()) return JsonValue(restored_definition(*tool, form.schema_key, pruned));
+  JsonObject out;
+  out.reserve(tool->size());
+  for (const JsonMember& member : tool->members()) {
+    const JsonObject* definition = member.key == form.definition ? member.value.if_object() : nullptr;
+    if (definition != nullptr) {
+      out.set(member.key, JsonValue(restored_definition(*definition, form.schema_key, pruned)));
+    } else {
+      out.set(member.key, member.value);
+    }
+  }
+  return JsonValue(std::move(out));
 }
 
 }  // namespace velthorn::engine
