@@ -6,10 +6,14 @@ their forms."""
 import json
 from types import MappingProxyType
 
+import numpy as np
 import pytest
 
 import velthorn
 from velthorn import pipeline
+from velthorn.context import as_context
+from velthorn.encoding import token_setting
+from velthorn.engine import engine
 
 CITY = {"type": "string", "description": "the city to look up"}
 UNIT = {"type": "string", "enum": ["celsius", "fahrenheit"], "description": "the unit of the temperatures"}
@@ -89,3 +93,48 @@ def test_a_tool_the_engine_cannot_keep_is_sent_through_the_python_steps(monkeypa
     monkeypatch.undo()
     _in_python(monkeypatch)
     assert calls and _outcome(result) == _outcome(velthorn.Pruner().prune(TOOLS, "weather in Lisbon"))
+
+
+def _kept_catalog():
+    pruner = velthorn.Pruner()
+    pruner.prune(TOOLS[:2], "weather")
+    return next(iter(pruner.cache._items.values()))
+
+
+@pytest.mark.parametrize("sent", [
+    (),
+    ("not forms", [], {}),
+    (engine.bm25_index([[[0], [["a"]]]], 1, 1.5, 0.75), [], {}),  # a capsule of another kind
+    ("forms", "not a list", {}),
+    ("forms", [], "not a dict"),
+])
+def test_the_engine_refuses_what_it_is_not_given_to_send(sent):
+    built = _kept_catalog()
+    if sent and sent[0] == "forms":
+        forms = engine.sent_forms(built.tool_ids, TOOLS[:2], [("x", "y")] * 2, token_setting(None))
+        sent = (forms, *sent[1:])
+    scores = np.zeros(len(built.entries))
+    with pytest.raises(TypeError):
+        engine.prune(built.index, scores, as_context(None), 10, 0.003, "rerank", sent=sent)
+
+
+@pytest.mark.parametrize("names, tools, forms", [
+    (["a"], [{}], ["not a pair"]),
+    (["a"], [{}], [(1, "schema")]),
+    ([1], [{}], [(None, "schema")]),
+    (["a"], [{}, {}], [(None, "schema")]),          # lengths differ
+    (["a"], [{"x": object()}], [(None, "schema")]),  # a value no tool may hold
+])
+def test_the_forms_a_catalog_sends_by_are_checked(names, tools, forms):
+    with pytest.raises(TypeError):
+        engine.sent_forms(names, tools, forms, token_setting(None))
+
+
+def test_a_request_that_lost_a_recomposed_tool_is_refused():
+    # The positions given must hold every tool the catalog recomposes.
+    built = _kept_catalog()
+    forms = engine.sent_forms(built.tool_ids, TOOLS[:2], [(None, "input_schema"), (None, "inputSchema")],
+                              token_setting(None))
+    scores = np.ones(len(built.entries))
+    with pytest.raises(ValueError, match="not among the request's tools"):
+        engine.prune(built.index, scores, as_context(None), 10, 0.003, "rerank", sent=(forms, list(TOOLS[:2]), {}))

@@ -2,7 +2,9 @@
 // tokens (see sent_tools.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "python/support/python.hpp"
