@@ -26,7 +26,7 @@ from collections.abc import Mapping
 from typing import Any
 
 __all__ = ["ToolFormat", "detect_format", "schema_member", "tool_definition", "tool_name", "to_catalog_tool",
-           "restore"]
+           "restore", "sent_form"]
 
 
 class ToolFormat(enum.Enum):
@@ -105,17 +105,25 @@ def to_catalog_tool(tool: Mapping[str, Any]) -> dict[str, Any]:
     return out
 
 
+def sent_form(tool: Mapping[str, Any]) -> tuple[str | None, str]:
+    """Where ``restore`` writes into a copy of `tool`: the member that holds
+    its definition (None: the tool itself) and the definition's schema
+    member. The engine restores the tools it sends by this pair, so it
+    follows the same rules without knowing the forms."""
+    form = detect_format(tool)
+    return ("function" if form is ToolFormat.OPENAI_FUNCTION else None), _SCHEMA_KEY[form]
+
+
 def restore(original: Mapping[str, Any], pruned: Mapping[str, Any]) -> dict[str, Any]:
     """A copy of `original` with the description and the schema of the
     recomposed tool `pruned` (which carries them as "description" and
     "inputSchema"). A description the recomposition removed is removed; a
     tool given without a schema gets none."""
-    form = detect_format(original)
+    member, key = sent_form(original)
     out = dict(original)
     definition = out
-    if form is ToolFormat.OPENAI_FUNCTION:
-        definition = out["function"] = dict(original["function"])
-    key = _SCHEMA_KEY[form]
+    if member is not None:
+        definition = out[member] = dict(original[member])
     if key in definition and "inputSchema" in pruned:
         definition[key] = pruned["inputSchema"]
     if "description" not in pruned:

@@ -12,12 +12,13 @@ One call of ``Pruner.prune``:
    the rest without the interpreter lock over the catalog it prepared once
    per policy context: the choice of whole tools under the prune_all
    policies, the merge with the pinned part, rerank survival, description
-   reinstatement, the empty-optional mitigation, recomposition and the drop
+   reinstatement, the empty-optional mitigation, recomposition, the drop
    of tools that came out empty (``velthorn.stepwise`` spells these out as
-   functions of ``velthorn._native``);
+   functions of ``velthorn._native``), and puts each recomposed tool back in
+   the form it was given (by the pair ``formats.sent_form`` gives per tool)
+   and counts its tokens;
 5. puts every tool back in its place in the request (the order
-   ``merge_tools_preserving_order`` gives), in the form it was given, and
-   counts the tokens sent.
+   ``merge_tools_preserving_order`` gives) and lays out the report.
 """
 
 from __future__ import annotations
@@ -30,7 +31,7 @@ from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, coun
 from velthorn.context import as_context, context_key
 from velthorn.encoding import TokenSetting, check_encoding, token_setting
 from velthorn.engine import engine
-from velthorn.formats import restore, to_catalog_tool
+from velthorn.formats import restore, sent_form, to_catalog_tool
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
 from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_body
@@ -243,12 +244,28 @@ class _Run:
         # Steps 3 to 6 in one call of the engine, over the catalog prepared
         # once (velthorn.stepwise spells them out as module functions).
         request = (built.index, scores, self.context, self.pruner.max_tools, threshold, stage)
-        pruned = engine.prune(*request)
 
         def removed() -> dict[str, list[dict[str, Any]]]:
             return _native.removed_chunks(built.catalog, engine.prune(*request, selection=True))
 
-        return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NOTHING_MATCHED)
+        (forms,) = built.for_context("sent forms", lambda: (self._sent_forms(built),))
+        if forms is None:
+            pruned = engine.prune(*request)
+            return self._result(built, {tool["name"]: tool for tool in pruned}, removed, NOTHING_MATCHED)
+        # The engine also puts each recomposed tool back in its form and
+        # counts it: only the report is laid out here.
+        sent, tokens = engine.prune(*request, sent=(forms, self.request.tools, self.request.position))
+        return self._result(built, sent, removed, NOTHING_MATCHED, tokens)
+
+    def _sent_forms(self, built: BuiltCatalog) -> Any:
+        """What the engine needs to send the catalog's tools as they were
+        given (``engine.sent_forms``), or None when it cannot keep them
+        (they are then restored and counted here)."""
+        originals = self._originals(built.tool_ids)
+        try:
+            return engine.sent_forms(built.tool_ids, originals, [sent_form(t) for t in originals], built.setting)
+        except Exception:  # a tool this thread cannot take over; counting it here raises what it raises
+            return None
 
     def from_names(self, survivors: Mapping[str, Any]) -> PruneResult:
         built = self._catalog()
@@ -278,12 +295,13 @@ class _Run:
         return found
 
     def _result(self, built: BuiltCatalog | None, pruned: dict[str, Any], removed: Any,
-                empty_reason: str | None = None) -> PruneResult:
+                empty_reason: str | None = None, counted: Mapping[str, int] | None = None) -> PruneResult:
         """The tools to send, in the request's order, and the report.
         `pruned` maps names to recomposed tools; a tool outside the catalog
         passed through, one of the catalog missing from `pruned` was
         dropped. `empty_reason` is what the empty-result fallback reports
-        when it applies."""
+        when it applies. With `counted` (name to tokens), the engine has
+        already put the tools of `pruned` in their forms and counted them."""
         request = self.request
         stashed = self.stashed
         fallback = empty_result_fallback(pruned, built.tool_ids if built is not None else [], empty_reason)
@@ -298,13 +316,19 @@ class _Run:
         sent: dict[str, Any] = {}
         for name in order:
             original = request.tools[request.position[name]]
-            sent[name] = original if name in stashed or name in unpruned else restore(original, pruned[name])
+            if name in stashed or name in unpruned:
+                sent[name] = original
+            else:
+                sent[name] = pruned[name] if counted is not None else restore(original, pruned[name])
         # Token counts are taken now, in this call's setting; the rows of
         # the report are laid out when it is first read.
         tokens_before = built.tokens_before if built is not None else {}
         before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
         recomposed = [name for name in sent if name not in before]
-        after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
+        if counted is not None:
+            after = {name: counted[name] for name in recomposed}
+        else:
+            after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
 
         def rows() -> list[ToolTokens]:
             out = []

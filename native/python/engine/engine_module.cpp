@@ -24,6 +24,7 @@
 #include "python/engine/content_snapshot.hpp"
 #include "python/engine/lost_files_result.hpp"
 #include "python/engine/prune_call.hpp"
+#include "python/engine/sent_tools.hpp"
 #include "python/engine/setting_arg.hpp"
 #include "python/policy/context_arg.hpp"
 #include "python/retrieval/retrieval_args.hpp"
@@ -62,7 +63,7 @@ std::vector<FunctionBinding> engine_functions() {
       bind<&lost_catalog_files, Lock::Released>("lost_chunks", {{"tools"}}),
       bind<&recompose_from_names>("recompose_tools_from_names", {{"index"}, {"survivors"}, {"ctx", "None"}}),
       custom<&engine_prune>("prune", {{"index"}, {"scores"}, {"ctx"}, {"max_tools"}, {"threshold"}, {"stage"},
-                                      {"selection", "False"}}),
+                                      {"selection", "False"}, {"sent", "None"}}),
       custom<&engine_scored_positions>("scored_positions", {{"index"}, {"ctx"}}),
       custom<&engine_chunk_tools>("chunk_tools", {{"index"}}),
       custom<&engine_bm25_index>("bm25_index", {{"groups"}, {"size"}, {"k1"}, {"b"}}),
@@ -72,6 +73,7 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_bm25_catalog_index>("bm25_catalog_index",
                                          {{"index"}, {"stop_words"}, {"stems"}, {"words"}, {"k1"}, {"b"}}),
       bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
+      custom<&engine_sent_forms>("sent_forms", {{"names"}, {"tools"}, {"forms"}, {"setting"}}),
   };
 }
 

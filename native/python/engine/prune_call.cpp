@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/prepared_catalog.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
+#include "python/engine/sent_tools.hpp"
 #include "python/policy/context_arg.hpp"
 #include "python/support/gil.hpp"
 #include "python/support/ref.hpp"
@@ -72,12 +74,18 @@ PyObject* engine_prune(const Args& a) {
       !load_arg(a, 3, max_tools) || !load_arg(a, 4, threshold) || !load_arg(a, 5, stage) ||
       !load_arg(a, 6, selection))
     return nullptr;
+  SentRequest sent;
+  if (a.given(7) && !sent_request_from_py(a[7], a.param(7).name, sent)) return nullptr;
   JsonValue recomposed_from;
-  JsonArray tools = without_gil([&] {
-    return engine::prune_prepared(*catalog, context, scores, max_tools, threshold, stage, runtime,
-                                  selection ? &recomposed_from : nullptr);
+  JsonArray tools;
+  std::optional<SentTools> restored;
+  without_gil([&] {
+    tools = engine::prune_prepared(*catalog, context, scores, max_tools, threshold, stage, runtime,
+                                   selection ? &recomposed_from : nullptr);
+    if (sent.forms && !selection) restored.emplace(sent, tools);
   });
   if (selection) return ResultConverter<JsonValue>::to_py(std::move(recomposed_from));
+  if (restored) return restored->to_py();
   return ResultConverter<JsonArray>::to_py(std::move(tools));
 }
 

@@ -16,10 +16,11 @@ namespace velthorn::py {
 // for any other object.
 std::shared_ptr<engine::PreparedCatalog> prepared_catalog(PyObject* o, const char* param, const PathConfig& paths);
 
-// prune(index, scores, ctx, max_tools, threshold, stage, selection=False):
-// the recomposed tools of one request over the catalog `index` (a
-// NativeCatalogIndex), or with `selection` what was recomposed
-// ({"json": [...], "md": [...]}).
+// prune(index, scores, ctx, max_tools, threshold, stage, selection=False,
+// sent=None): the recomposed tools of one request over the catalog `index`
+// (a NativeCatalogIndex), or with `selection` what was recomposed
+// ({"json": [...], "md": [...]}). With `sent` (see sent_request_from_py),
+// the tools as they are sent and their tokens (SentTools::to_py).
 PyObject* engine_prune(const Args& a);
 
 // scored_positions(index, ctx): the positions of the entries a request

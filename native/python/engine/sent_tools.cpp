@@ -1,0 +1,196 @@
+// A recomposed tool goes out in the form it came in: a copy of the
+// request's tool with the recomposed description and schema put into the
+// member that held them. Its tokens are counted on the same copy made from
+// the catalog's tools (kept once per catalog as JSON), so that counting runs
+// without the interpreter lock.
+
+#include "python/engine/sent_tools.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine/request_catalog.hpp"
+#include "core/engine/sent_tool.hpp"
+#include "core/json/nesting_depth.hpp"
+#include "python/engine/setting_arg.hpp"
+#include "python/support/convert.hpp"
+#include "python/support/converters.hpp"
+#include "python/support/ref.hpp"
+
+namespace velthorn::py {
+
+struct SentForms {
+  explicit SentForms(engine::SettingCounter counter) : counter(std::move(counter)) {}
+  engine::SettingCounter counter;
+  std::unordered_map<std::string, size_t> position;  // a tool's name to its place in the catalog
+  std::vector<JsonValue> tools;
+  std::vector<engine::ToolForm> forms;
+  size_t depth = 0;  // of the deepest tool
+};
+
+namespace {
+
+constexpr const char* kCapsuleName = "velthorn._engine.SentForms";
+
+void free_forms(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<const SentForms>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+bool text_of(PyObject* o, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
+  if (text == nullptr) return false;
+  out.assign(text, static_cast<size_t>(size));
+  return true;
+}
+
+bool form_from_py(PyObject* o, engine::ToolForm& out) {
+  if (!PyTuple_Check(o) || PyTuple_Size(o) != 2) return false;
+  PyObject* definition = PyTuple_GetItem(o, 0);
+  if (definition != Py_None && !text_of(definition, out.definition)) return false;
+  return text_of(PyTuple_GetItem(o, 1), out.schema_key);
+}
+
+Ref list_item(PyObject* list, size_t i) { return Ref::borrow(PyList_GetItem(list, static_cast<Py_ssize_t>(i))); }
+
+// dict(mapping), as the copy of a tool or of its definition.
+Ref dict_copy(PyObject* mapping) {
+  Ref out = Ref::steal(PyDict_New());
+  if (out && PyDict_Merge(out.get(), mapping, 1) < 0) return Ref();
+  return out;
+}
+
+// The request's tool `original` with the description and schema of
+// `pruned`, by the rules of engine::restored_tool.
+Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned) {
+  Ref out = dict_copy(original);
+  if (!out) return out;
+  PyObject* definition = out.get();
+  Ref inner;
+  if (!form.definition.empty()) {
+    PyObject* given = PyDict_GetItemString(out.get(), form.definition.c_str());
+    if (given == nullptr) return out;
+    inner = dict_copy(given);
+    if (!inner || PyDict_SetItemString(out.get(), form.definition.c_str(), inner.get()) < 0) return Ref();
+    definition = inner.get();
+  }
+  const JsonValue* schema = engine::pruned_member(pruned, "inputSchema");
+  if (schema != nullptr && PyDict_GetItemString(definition, form.schema_key.c_str()) != nullptr) {
+    Ref value = Ref::steal(value_to_py(*schema));
+    if (!value || PyDict_SetItemString(definition, form.schema_key.c_str(), value.get()) < 0) return Ref();
+  }
+  const JsonValue* description = engine::pruned_member(pruned, "description");
+  PyObject* given = PyDict_GetItemString(definition, "description");
+  switch (engine::description_change(given != nullptr && PyUnicode_Check(given), description)) {
+    case engine::DescriptionChange::Remove:
+      if (given != nullptr && PyDict_DelItemString(definition, "description") < 0) return Ref();
+      break;
+    case engine::DescriptionChange::Keep: break;
+    case engine::DescriptionChange::Set: {
+      Ref value = Ref::steal(value_to_py(*description));
+      if (!value || PyDict_SetItemString(definition, "description", value.get()) < 0) return Ref();
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PyObject* engine_sent_forms(const Args& a) {
+  PyObject* names = a[0];
+  PyObject* tools = a[1];
+  PyObject* forms = a[2];
+  if (!PyList_Check(names) || !PyList_Check(tools) || !PyList_Check(forms) ||
+      PyList_Size(tools) != PyList_Size(names) || PyList_Size(forms) != PyList_Size(names)) {
+    PyErr_SetString(PyExc_TypeError, "names, tools and forms must be lists of one length");
+    return nullptr;
+  }
+  std::optional<engine::SettingCounter> counter;
+  if (!setting_counter_from_py(a[3], a.param(3).name, counter)) return nullptr;
+  auto made = std::make_shared<SentForms>(std::move(*counter));
+  const size_t count = static_cast<size_t>(PyList_Size(names));
+  made->tools.resize(count);
+  made->forms.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string name;
+    if (!text_of(list_item(names, i).get(), name) || !form_from_py(list_item(forms, i).get(), made->forms[i])) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "names must be str and forms (str | None, str) tuples");
+      return nullptr;
+    }
+    if (!py_to_value(list_item(tools, i).get(), made->tools[i])) return nullptr;
+    made->depth = std::max(made->depth, nesting_depth(made->tools[i]));
+    made->position.emplace(std::move(name), i);
+  }
+  auto* kept = new std::shared_ptr<const SentForms>(std::move(made));
+  PyObject* capsule = PyCapsule_New(kept, kCapsuleName, &free_forms);
+  if (capsule == nullptr) delete kept;
+  return capsule;
+}
+
+bool sent_request_from_py(PyObject* o, const char* param, SentRequest& out) {
+  PyObject* capsule = PyTuple_Check(o) && PyTuple_Size(o) == 3 ? PyTuple_GetItem(o, 0) : nullptr;
+  auto* forms = capsule != nullptr && PyCapsule_IsValid(capsule, kCapsuleName)
+                    ? static_cast<std::shared_ptr<const SentForms>*>(PyCapsule_GetPointer(capsule, kCapsuleName))
+                    : nullptr;
+  if (forms == nullptr || !PyList_Check(PyTuple_GetItem(o, 1)) || !PyDict_Check(PyTuple_GetItem(o, 2))) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s must be (sent_forms(...), tools, positions)", param);
+    return false;
+  }
+  // The catalog's tools were taken on the thread that made them.
+  if (!value_depth_fits((*forms)->depth)) return false;
+  out.forms = *forms;
+  out.tools = PyTuple_GetItem(o, 1);
+  out.position = PyTuple_GetItem(o, 2);
+  return true;
+}
+
+SentTools::SentTools(const SentRequest& request, const JsonArray& tools) : request_(request), tools_(tools) {
+  const SentForms& forms = *request.forms;
+  JsonArray restored;
+  restored.reserve(tools.size());
+  catalog_position_.reserve(tools.size());
+  for (const JsonValue& tool : tools) {
+    const JsonValue* named = tool.is_object() ? tool.as_object().find("name") : nullptr;
+    const std::string* name = named != nullptr ? named->if_string() : nullptr;
+    auto found = name != nullptr ? forms.position.find(*name) : forms.position.end();
+    catalog_position_.push_back(found != forms.position.end() ? found->second : forms.tools.size());
+    if (found == forms.position.end()) continue;
+    restored.push_back(engine::restored_tool(forms.tools[found->second], forms.forms[found->second], tool));
+  }
+  tokens_ = engine::count_json_each(JsonValue(std::move(restored)), forms.counter);
+}
+
+PyObject* SentTools::to_py() const {
+  const SentForms& forms = *request_.forms;
+  Ref sent = Ref::steal(PyDict_New());
+  Ref tokens = Ref::steal(PyDict_New());
+  if (!sent || !tokens) return nullptr;
+  size_t counted = 0;
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    const JsonValue& tool = tools_[i];
+    if (catalog_position_[i] == forms.tools.size() || counted >= tokens_.size()) {
+      PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the catalog's tools");
+      return nullptr;
+    }
+    Ref name = Ref::steal(value_to_py(*tool.as_object().find("name")));
+    PyObject* where = name ? PyDict_GetItemWithError(request_.position, name.get()) : nullptr;
+    if (where == nullptr) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the request's tools");
+      return nullptr;
+    }
+    Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
+    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool) : Ref();
+    Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[counted++])) : Ref();
+    if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
+        PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)
+      return nullptr;
+  }
+  return PyTuple_Pack(2, sent.get(), tokens.get());
+}
+
+}  // namespace velthorn::py
