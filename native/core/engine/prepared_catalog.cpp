@@ -24,11 +24,12 @@ JsonValue path_entry(std::string path) {
 
 std::string file_path_of(const JsonValue& entry) { return std::string(entry.string_member("file_path")); }
 
-JsonValue catalog_dict(const CatalogDictFiles& files, const CatalogIndex* index) {
+// The "json" and "md" lists as a catalog dictionary of their own, for the
+// policy steps that take one and change it.
+JsonValue catalog_dict(const CatalogDictFiles& files) {
   JsonObject dict;
   dict.set("json", JsonValue(files.json));
   dict.set("md", JsonValue(files.md));
-  if (index) dict.set("tools", JsonValue(index->tools));
   return JsonValue(std::move(dict));
 }
 
@@ -114,12 +115,13 @@ bool may_need_mitigation(const PreparedCatalog& catalog, const JsonValue& entrie
 
 }  // namespace
 
-PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, const CatalogDictFiles& files,
-                                 const PathConfig& paths)
+PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
+                                 std::shared_ptr<const CatalogDictFiles> shared_files, const PathConfig& paths)
     : index_(std::move(index)),
       paths_(paths),
-      catalog_(catalog_dict(files, nullptr)),
-      retrieval_(make_retrieval_catalog(catalog_dict(files, index_.get()), paths.catalog_prefix, *index_, paths)) {
+      files_(std::move(shared_files)),
+      retrieval_(make_retrieval_catalog(files_->json, paths.catalog_prefix, *index_, paths)) {
+  const CatalogDictFiles& files = *files_;
   const size_t first_md = files.json.size(), first_tool = first_md + files.md.size();
   entry_count_ = first_tool + index_->tools.size();
   for (size_t i = 0; i < files.json.size(); ++i) {
@@ -190,7 +192,7 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
-  JsonValue processed = catalog_;
+  JsonValue processed = catalog_dict(*files_);
   if (policy::catalog_needs_partition(JsonValue(std::move(stubs)), context, paths_)) {
     auto [scored, pinned] = policy::partition_catalog(std::move(processed), context, paths_);
     processed = std::move(scored);
@@ -297,7 +299,7 @@ JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& 
   JsonValue entries = filter_scored_entries(catalog, merged_json ? *merged_json : JsonValue(JsonArray()), context,
                                             threshold, runtime);
   if (policy::needs_description_reinstate(context))
-    entries = policy::append_description_reinstate_entries(context, std::move(entries), catalog.catalog(), paths);
+    entries = policy::append_description_reinstate_entries(context, std::move(entries), &catalog.files().json, paths);
   if (may_need_mitigation(catalog, entries)) {
     // The fallback of the empty-optional mitigation: the scored chunks of
     // the tools that still have chunks.

@@ -39,6 +39,12 @@ struct RetrievalCatalog {
 // what the export lists as Markdown although it has the JSON extension too.
 RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
                                         const PathConfig& paths);
+// The same from the catalog's "json" list alone, for a caller that keeps the
+// lists itself: no catalog dictionary kept, no required enum values (an
+// export of an index has none at its top level) and no description
+// reinstatement from it.
+RetrievalCatalog make_retrieval_catalog(const JsonArray& json_entries, std::string_view prefix,
+                                        const CatalogIndex& index, const PathConfig& paths);
 
 // The keep sets from the catalog's required enum values (the system set
 // falls back to `preserve_values` when the catalog has none), and the
