@@ -24,11 +24,19 @@ JsonValue path_entry(std::string path) {
 
 std::string file_path_of(const JsonValue& entry) { return std::string(entry.string_member("file_path")); }
 
-// The "json" and "md" lists as a catalog dictionary of their own, for the
-// policy steps that take one and change it.
-JsonValue catalog_dict(const CatalogDictFiles& files) {
+// The "json" and "md" lists as a catalog dictionary of their own for the
+// partition, which reads the content of root chunks alone (the enum values
+// a pinned tool keeps): every other chunk goes in as its path, so that a
+// large catalog is not copied whole for each plan.
+JsonValue partition_input(const CatalogDictFiles& files, const std::unordered_set<std::string>& root_paths) {
+  JsonArray json;
+  json.reserve(files.json.size());
+  for (const JsonValue& entry : files.json) {
+    const std::string* path = entry.string_at("file_path");
+    json.push_back(path && !root_paths.count(*path) ? path_entry(*path) : entry);
+  }
   JsonObject dict;
-  dict.set("json", JsonValue(files.json));
+  dict.set("json", JsonValue(std::move(json)));
   dict.set("md", JsonValue(files.md));
   return JsonValue(std::move(dict));
 }
@@ -192,7 +200,7 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
-  JsonValue processed = catalog_dict(*files_);
+  JsonValue processed = partition_input(*files_, root_paths_);
   if (policy::catalog_needs_partition(JsonValue(std::move(stubs)), context, paths_)) {
     auto [scored, pinned] = policy::partition_catalog(std::move(processed), context, paths_);
     processed = std::move(scored);
