@@ -128,7 +128,7 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
     : index_(std::move(index)),
       paths_(paths),
       files_(std::move(shared_files)),
-      retrieval_(make_retrieval_catalog(files_->json, paths.catalog_prefix, *index_, paths)) {
+      retrieval_(make_retrieval_catalog(files_->json, files_, paths.catalog_prefix, *index_, paths)) {
   const CatalogDictFiles& files = *files_;
   const size_t first_md = files.json.size(), first_tool = first_md + files.md.size();
   entry_count_ = first_tool + index_->tools.size();
@@ -139,7 +139,7 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
     chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
     chunk_roles_.push_back(info.role);
     chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
-    if (info.root_key && find_file(retrieval_.store, *info.decomposed_key))
+    if (info.root_key && retrieval_.store.find(*info.decomposed_key))
       known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
                                            is_root_file_key(*info.decomposed_key, paths)});
     tool_of_path_[path] = chunk_tools_.back();
