@@ -142,7 +142,6 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
     if (info.root_key && retrieval_.store.find(*info.decomposed_key))
       known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
                                            is_root_file_key(*info.decomposed_key, paths)});
-    tool_of_path_[path] = chunk_tools_.back();
     if (chunk_roots_.back()) root_paths_.insert(path);
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
@@ -178,8 +177,8 @@ bool PreparedCatalog::may_need_mitigation(const std::string& tool_id) const {
 
 const std::string& PreparedCatalog::tool_of(const std::string& path) const {
   static const std::string kNone;
-  auto found = tool_of_path_.find(path);
-  return found == tool_of_path_.end() ? kNone : found->second;
+  ptrdiff_t chunk = chunk_index(path);
+  return chunk < 0 ? kNone : chunk_tools_[static_cast<size_t>(chunk)];
 }
 
 std::shared_ptr<const ContextPlan> PreparedCatalog::plan(const policy::PolicyContext& context) {

@@ -97,7 +97,6 @@ class PreparedCatalog {
   RetrievalCatalog retrieval_;
   size_t entry_count_ = 0;
   std::unordered_map<std::string, size_t> position_of_path_;
-  std::unordered_map<std::string, std::string> tool_of_path_;
   std::vector<std::string> chunk_tools_;
   std::vector<bool> chunk_roots_;
   std::vector<policy::ChunkRole> chunk_roles_;
