@@ -72,3 +72,21 @@ def test_a_pruner_given_one_changed_tool_prunes_as_a_fresh_one():
         again = pruner.prune(changed, query)
         anew = velthorn.Pruner().prune(changed, query)
         assert again.tools == anew.tools and again.report.tools == anew.report.tools
+
+
+def test_a_prepared_catalog_outlives_the_chunk_lists_its_handle_drops():
+    # The prepared catalog recomposes from the chunks the handle parsed;
+    # exporting under another prefix replaces the handle's lists, and the
+    # prepared catalog must still hold the ones it reads.
+    tools = request()
+    pruner = velthorn.Pruner()
+    first = pruner.prune(tools, "weather in Lisbon", {"system_policy": "prune_optional_descriptions"})
+    (built,) = pruner.cache._items.values()
+    for prefix in ("elsewhere", "again/elsewhere"):
+        native.catalog_index_to_catalog_dict(built.index, prefix)
+    for query in ("weather in Lisbon", "forecast days"):
+        again = pruner.prune(tools, query, {"system_policy": "prune_optional_descriptions"})
+        anew = velthorn.Pruner().prune(tools, query, {"system_policy": "prune_optional_descriptions"})
+        assert again.tools == anew.tools and again.report.tools == anew.report.tools
+    assert first.tools == velthorn.Pruner().prune(tools, "weather in Lisbon",
+                                                  {"system_policy": "prune_optional_descriptions"}).tools

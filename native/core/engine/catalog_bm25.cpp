@@ -43,8 +43,8 @@ class Vocabulary {
 
 std::unique_ptr<Bm25Index> catalog_bm25_index(const PreparedCatalog& catalog, const WordAnalyzer& analyzer,
                                               double k1, double b) {
-  const JsonArray& json = *catalog.catalog().array_at("json");
-  const JsonArray& md = *catalog.catalog().array_at("md");
+  const JsonArray& json = catalog.files().json;
+  const JsonArray& md = catalog.files().md;
   const JsonArray& tools = catalog.index().tools;
   std::vector<Bm25Index::TermGroup> groups(3);  // by EntryKind
   Vocabulary vocabulary(analyzer.stop_words);

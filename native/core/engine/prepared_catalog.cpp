@@ -24,11 +24,20 @@ JsonValue path_entry(std::string path) {
 
 std::string file_path_of(const JsonValue& entry) { return std::string(entry.string_member("file_path")); }
 
-JsonValue catalog_dict(const CatalogDictFiles& files, const CatalogIndex* index) {
+// The "json" and "md" lists as a catalog dictionary of their own for the
+// partition, which reads the content of root chunks alone (the enum values
+// a pinned tool keeps): every other chunk goes in as its path, so that a
+// large catalog is not copied whole for each plan.
+JsonValue partition_input(const CatalogDictFiles& files, const std::unordered_set<std::string>& root_paths) {
+  JsonArray json;
+  json.reserve(files.json.size());
+  for (const JsonValue& entry : files.json) {
+    const std::string* path = entry.string_at("file_path");
+    json.push_back(path && !root_paths.count(*path) ? path_entry(*path) : entry);
+  }
   JsonObject dict;
-  dict.set("json", JsonValue(files.json));
+  dict.set("json", JsonValue(std::move(json)));
   dict.set("md", JsonValue(files.md));
-  if (index) dict.set("tools", JsonValue(index->tools));
   return JsonValue(std::move(dict));
 }
 
@@ -114,12 +123,13 @@ bool may_need_mitigation(const PreparedCatalog& catalog, const JsonValue& entrie
 
 }  // namespace
 
-PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, const CatalogDictFiles& files,
-                                 const PathConfig& paths)
+PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
+                                 std::shared_ptr<const CatalogDictFiles> shared_files, const PathConfig& paths)
     : index_(std::move(index)),
       paths_(paths),
-      catalog_(catalog_dict(files, nullptr)),
-      retrieval_(make_retrieval_catalog(catalog_dict(files, index_.get()), paths.catalog_prefix, *index_, paths)) {
+      files_(std::move(shared_files)),
+      retrieval_(make_retrieval_catalog(files_->json, files_, paths.catalog_prefix, *index_, paths)) {
+  const CatalogDictFiles& files = *files_;
   const size_t first_md = files.json.size(), first_tool = first_md + files.md.size();
   entry_count_ = first_tool + index_->tools.size();
   for (size_t i = 0; i < files.json.size(); ++i) {
@@ -129,10 +139,9 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index, cons
     chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
     chunk_roles_.push_back(info.role);
     chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
-    if (info.root_key && find_file(retrieval_.store, *info.decomposed_key))
+    if (info.root_key && retrieval_.store.find(*info.decomposed_key))
       known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
                                            is_root_file_key(*info.decomposed_key, paths)});
-    tool_of_path_[path] = chunk_tools_.back();
     if (chunk_roots_.back()) root_paths_.insert(path);
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
@@ -168,8 +177,8 @@ bool PreparedCatalog::may_need_mitigation(const std::string& tool_id) const {
 
 const std::string& PreparedCatalog::tool_of(const std::string& path) const {
   static const std::string kNone;
-  auto found = tool_of_path_.find(path);
-  return found == tool_of_path_.end() ? kNone : found->second;
+  ptrdiff_t chunk = chunk_index(path);
+  return chunk < 0 ? kNone : chunk_tools_[static_cast<size_t>(chunk)];
 }
 
 std::shared_ptr<const ContextPlan> PreparedCatalog::plan(const policy::PolicyContext& context) {
@@ -190,7 +199,7 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
-  JsonValue processed = catalog_;
+  JsonValue processed = partition_input(*files_, root_paths_);
   if (policy::catalog_needs_partition(JsonValue(std::move(stubs)), context, paths_)) {
     auto [scored, pinned] = policy::partition_catalog(std::move(processed), context, paths_);
     processed = std::move(scored);
@@ -297,7 +306,7 @@ JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& 
   JsonValue entries = filter_scored_entries(catalog, merged_json ? *merged_json : JsonValue(JsonArray()), context,
                                             threshold, runtime);
   if (policy::needs_description_reinstate(context))
-    entries = policy::append_description_reinstate_entries(context, std::move(entries), catalog.catalog(), paths);
+    entries = policy::append_description_reinstate_entries(context, std::move(entries), &catalog.files().json, paths);
   if (may_need_mitigation(catalog, entries)) {
     // The fallback of the empty-optional mitigation: the scored chunks of
     // the tools that still have chunks.

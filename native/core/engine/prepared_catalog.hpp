@@ -57,12 +57,15 @@ struct ContextPlan {
 
 class PreparedCatalog {
  public:
-  PreparedCatalog(std::shared_ptr<const CatalogIndex> index, const CatalogDictFiles& files, const PathConfig& paths);
+  // The chunk lists are the handle's own, kept rather than copied: a large
+  // catalog is held once.
+  PreparedCatalog(std::shared_ptr<const CatalogIndex> index, std::shared_ptr<const CatalogDictFiles> files,
+                  const PathConfig& paths);
 
   const CatalogIndex& index() const { return *index_; }
   const PathConfig& paths() const { return paths_; }
-  // The catalog dictionary's "json" and "md" lists, as the policy steps take it.
-  const JsonValue& catalog() const { return catalog_; }
+  // The catalog dictionary's "json" and "md" lists.
+  const CatalogDictFiles& files() const { return *files_; }
   const RetrievalCatalog& retrieval() const { return retrieval_; }
   size_t entry_count() const { return entry_count_; }
   // The tool a chunk file belongs to, by its path; empty when none.
@@ -90,11 +93,10 @@ class PreparedCatalog {
 
   std::shared_ptr<const CatalogIndex> index_;
   PathConfig paths_;
-  JsonValue catalog_;
+  std::shared_ptr<const CatalogDictFiles> files_;
   RetrievalCatalog retrieval_;
   size_t entry_count_ = 0;
   std::unordered_map<std::string, size_t> position_of_path_;
-  std::unordered_map<std::string, std::string> tool_of_path_;
   std::vector<std::string> chunk_tools_;
   std::vector<bool> chunk_roots_;
   std::vector<policy::ChunkRole> chunk_roles_;

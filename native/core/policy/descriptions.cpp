@@ -38,9 +38,8 @@ struct BuildChunks {
   std::unordered_map<std::string, Tool> tools;
 };
 
-BuildChunks group_build_chunks(const JsonValue& build_catalog, const PathConfig& paths) {
+BuildChunks group_build_chunks(const JsonArray* entries, const PathConfig& paths) {
   BuildChunks chunks;
-  const JsonArray* entries = build_catalog.array_at("json");
   if (!entries) return chunks;
   for (const JsonValue& entry : *entries) {
     ChunkInfo info = chunk_info(entry, paths);
@@ -67,6 +66,11 @@ void append_new(JsonArray& result, TextSet& present, JsonValue entry) {
 
 JsonValue append_description_reinstate_entries(const PolicyContext& context, JsonValue entries,
                                                const JsonValue& build_catalog, const PathConfig& paths) {
+  return append_description_reinstate_entries(context, std::move(entries), build_catalog.array_at("json"), paths);
+}
+
+JsonValue append_description_reinstate_entries(const PolicyContext& context, JsonValue entries,
+                                               const JsonArray* build_json, const PathConfig& paths) {
   JsonArray result;
   if (JsonArray* list = entries.if_array()) result = std::move(*list);
   if (!needs_description_reinstate(context)) return JsonValue(std::move(result));
@@ -79,7 +83,7 @@ JsonValue append_description_reinstate_entries(const PolicyContext& context, Jso
     if (info.role == ChunkRole::Root) roots_present.insert(root_tool_id(entry, info, paths));
   }
 
-  BuildChunks chunks = group_build_chunks(build_catalog, paths);
+  BuildChunks chunks = group_build_chunks(build_json, paths);
   TextSet without_optional;  // prune_all_descriptions tools whose root did not come through
   for (const std::string& tool_id : chunks.order) {
     ToolPolicy policy = effective_policy(context, tool_id);

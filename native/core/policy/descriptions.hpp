@@ -22,5 +22,8 @@ void strip_descriptions_in_chunk_content(JsonValue& entry);
 // root chunks in the build catalog, so a request always gives one list.
 JsonValue append_description_reinstate_entries(const PolicyContext& context, JsonValue entries,
                                                const JsonValue& build_catalog, const PathConfig& paths);
+// The same from the build catalog's "json" list alone (nullptr: none).
+JsonValue append_description_reinstate_entries(const PolicyContext& context, JsonValue entries,
+                                               const JsonArray* build_json, const PathConfig& paths);
 
 }  // namespace velthorn::policy

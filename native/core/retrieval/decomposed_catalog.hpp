@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ inline const JsonValue* find_file(const JsonFileMap& files, std::string_view key
   auto it = files.find(key);
   return it == files.end() ? nullptr : &it->second;
 }
+
+// Chunk contents by key, each either held here or borrowed from chunk
+// lists that `keeps` keeps alive (so that a large catalog's chunks are not
+// held twice). A held chunk wins over a borrowed one of the same key.
+struct ChunkStore {
+  JsonFileMap held;
+  std::unordered_map<std::string, const JsonValue*, TextHash, std::equal_to<>> borrowed;
+  std::shared_ptr<const void> keeps;
+
+  const JsonValue* find(std::string_view key) const {
+    if (const JsonValue* v = find_file(held, key)) return v;
+    auto it = borrowed.find(key);
+    return it == borrowed.end() ? nullptr : it->second;
+  }
+};
 
 // The key under which a map holds the chunk meant by `key`: its decomposed
 // form first (so a full path or a key behind a directory finds the chunk),

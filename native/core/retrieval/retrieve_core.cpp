@@ -18,10 +18,11 @@ namespace {
 // without copying the store.
 class CombinedFiles {
  public:
-  CombinedFiles(const JsonFileMap& store, const JsonFileMap& survivors) : store_(store), survivors_(survivors) {}
+  CombinedFiles(const JsonFileMap& store, const ChunkStore* borrowing, const JsonFileMap& survivors)
+      : store_(store), borrowing_(borrowing), survivors_(survivors) {}
   const JsonValue* find(std::string_view key) const {
     if (const JsonValue* v = find_file(survivors_, key)) return v;
-    return find_file(store_, key);
+    return borrowing_ ? borrowing_->find(key) : find_file(store_, key);
   }
   std::optional<std::string> resolve(std::string_view key) const {
     return resolve_key_with(key, [this](std::string_view k) { return find(k) != nullptr; });
@@ -29,6 +30,7 @@ class CombinedFiles {
 
  private:
   const JsonFileMap& store_;
+  const ChunkStore* borrowing_;  // used instead of store_ when given
   const JsonFileMap& survivors_;
 };
 
@@ -176,9 +178,27 @@ RetrieveOptions process_groups_options_from_fields(std::optional<std::vector<std
   return options;
 }
 
+namespace {
+
+JsonArray retrieve_from(const JsonValue& data, const CombinedFiles& files, const RetrieveOptions& options,
+                        const PathConfig& paths, const RuntimeConfig& runtime);
+
+}  // namespace
+
 JsonArray retrieve_core(const JsonValue& data, const JsonFileMap& store, const JsonFileMap& survivors,
                         const RetrieveOptions& options, const PathConfig& paths, const RuntimeConfig& runtime) {
-  const CombinedFiles files(store, survivors);
+  return retrieve_from(data, CombinedFiles(store, nullptr, survivors), options, paths, runtime);
+}
+
+JsonArray retrieve_core(const JsonValue& data, const ChunkStore& store, const JsonFileMap& survivors,
+                        const RetrieveOptions& options, const PathConfig& paths, const RuntimeConfig& runtime) {
+  return retrieve_from(data, CombinedFiles(store.held, &store, survivors), options, paths, runtime);
+}
+
+namespace {
+
+JsonArray retrieve_from(const JsonValue& data, const CombinedFiles& files, const RetrieveOptions& options,
+                        const PathConfig& paths, const RuntimeConfig& runtime) {
   const ScoreMap scores = score_map(data);
 
   std::vector<Group> groups;
@@ -215,5 +235,7 @@ JsonArray retrieve_core(const JsonValue& data, const JsonFileMap& store, const J
   }
   return tools;
 }
+
+}  // namespace
 
 }  // namespace velthorn

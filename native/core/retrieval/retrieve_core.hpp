@@ -77,5 +77,7 @@ RetrieveOptions process_groups_options_from_fields(std::optional<std::vector<std
 // and is passed over.
 JsonArray retrieve_core(const JsonValue& data, const JsonFileMap& store, const JsonFileMap& survivors,
                         const RetrieveOptions& options, const PathConfig& paths, const RuntimeConfig& runtime);
+JsonArray retrieve_core(const JsonValue& data, const ChunkStore& store, const JsonFileMap& survivors,
+                        const RetrieveOptions& options, const PathConfig& paths, const RuntimeConfig& runtime);
 
 }  // namespace velthorn

@@ -13,30 +13,49 @@
 
 namespace velthorn {
 
-RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
-                                        const PathConfig& paths) {
+RetrievalCatalog make_retrieval_catalog(const JsonArray& json_entries, std::shared_ptr<const void> keeps,
+                                        std::string_view prefix, const CatalogIndex& index, const PathConfig& paths) {
   RetrievalCatalog out;
+  ChunkStore& store = out.store;
+  store.keeps = std::move(keeps);
   // The store is what DecomposedCatalog::from_catalog_index would parse:
   // every file under the decomposed prefix with the JSON extension that is
   // an object. The export holds these as its JSON entries, under the prefix
   // and a "/", except keys that also end with the Markdown extension.
-  if (const JsonArray* entries = catalog.array_at("json")) {
-    out.store.reserve(entries->size());
-    for (const JsonValue& entry : *entries) {
-      std::string_view path = entry.string_member("file_path");
-      if (const JsonValue* content = entry.get("content"); content && path.size() > prefix.size())
-        out.store.insert_or_assign(std::string(path.substr(prefix.size() + 1)), *content);
-    }
+  if (store.keeps)
+    store.borrowed.reserve(json_entries.size());
+  else
+    store.held.reserve(json_entries.size());
+  for (const JsonValue& entry : json_entries) {
+    std::string_view path = entry.string_member("file_path");
+    const JsonValue* content = entry.get("content");
+    if (!content || path.size() <= prefix.size()) continue;
+    std::string key(path.substr(prefix.size() + 1));
+    if (store.keeps)
+      store.borrowed.insert_or_assign(std::move(key), content);
+    else
+      store.held.insert_or_assign(std::move(key), *content);
   }
   for (const auto& [key, text] : index.files) {
     std::string_view k = key;
     if (!k.starts_with(paths.decomposed_prefix) || !k.ends_with(paths.json_ext) || !k.ends_with(paths.md_ext)) continue;
     if (Result<JsonValue> parsed = parse_json(text); parsed && parsed->is_object())
-      out.store.insert_or_assign(key, std::move(parsed).value());
+      store.held.insert_or_assign(key, std::move(parsed).value());
   }
-  for (const auto& [key, content] : out.store)
+  auto add_tool_of = [&](const std::string& key) {
     if (std::optional<std::string> root = get_root_tool_key(key, paths))
       out.tool_ids.insert(tool_id_from_decomposed_rel(*root, paths));
+  };
+  for (const auto& [key, content] : store.held) add_tool_of(key);
+  for (const auto& [key, content] : store.borrowed) add_tool_of(key);
+  return out;
+}
+
+RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
+                                        const PathConfig& paths) {
+  static const JsonArray kNone;
+  const JsonArray* entries = catalog.array_at("json");
+  RetrievalCatalog out = make_retrieval_catalog(entries ? *entries : kNone, nullptr, prefix, index, paths);
   out.system_required = policy::system_required_enum_values(catalog);
   out.mcp_required = policy::mcp_required_enum_values(catalog);
   out.required_by_tool = policy::required_enum_values_by_tool(catalog);

@@ -25,7 +25,7 @@ namespace velthorn {
 // once per handle and settings and shared by every request after that.
 struct RetrievalCatalog {
   JsonValue catalog;  // the full catalog dictionary
-  JsonFileMap store;  // its decomposed JSON chunks by key
+  ChunkStore store;  // its decomposed JSON chunks by key
   // The ids of the tools the store has chunks of (the tools that can be
   // put under optional pruning).
   TextSet tool_ids;
@@ -39,6 +39,13 @@ struct RetrievalCatalog {
 // what the export lists as Markdown although it has the JSON extension too.
 RetrievalCatalog make_retrieval_catalog(JsonValue catalog, std::string_view prefix, const CatalogIndex& index,
                                         const PathConfig& paths);
+// The same from the catalog's "json" list alone, for a caller that keeps the
+// lists itself: no catalog dictionary kept, no required enum values (an
+// export of an index has none at its top level) and no description
+// reinstatement from it. The store borrows the chunks of the list, which
+// `keeps` keeps alive; with `keeps` null it copies them.
+RetrievalCatalog make_retrieval_catalog(const JsonArray& json_entries, std::shared_ptr<const void> keeps,
+                                        std::string_view prefix, const CatalogIndex& index, const PathConfig& paths);
 
 // The keep sets from the catalog's required enum values (the system set
 // falls back to `preserve_values` when the catalog has none), and the

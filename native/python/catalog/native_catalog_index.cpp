@@ -154,7 +154,7 @@ std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot
       return d->value;
   }
   // Made outside the lock; a concurrent first request may make the same.
-  std::shared_ptr<const void> value = make(*native.index, *files);
+  std::shared_ptr<const void> value = make(*native.index, files);
   std::lock_guard lock(native.cache_mutex);
   CachedDerived fresh{slot, std::string(prefix), paths, depth, value};
   if (CachedDerived* d = find())

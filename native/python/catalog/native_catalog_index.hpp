@@ -39,7 +39,8 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
 // computed once per handle and settings, not on every call. nullptr when `o`
 // is no NativeCatalogIndex, and with RecursionError set when its tools are
 // too deep for this thread (native_catalog_fits). Safe from any thread.
-using DerivedMaker = std::function<std::shared_ptr<const void>(const CatalogIndex&, const CatalogDictFiles&)>;
+using DerivedMaker =
+    std::function<std::shared_ptr<const void>(const CatalogIndex&, const std::shared_ptr<const CatalogDictFiles>&)>;
 std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
                                                    const PathConfig& paths, const DerivedMaker& make);
 

@@ -28,7 +28,7 @@ std::shared_ptr<engine::PreparedCatalog> prepared_catalog(PyObject* o, const cha
   }
   std::shared_ptr<const CatalogIndex> index = native_catalog_index_of(handle.get());
   static const char kSlot = 0;
-  auto make = [&](const CatalogIndex&, const CatalogDictFiles& files) -> std::shared_ptr<const void> {
+  auto make = [&](const CatalogIndex&, const std::shared_ptr<const CatalogDictFiles>& files) -> std::shared_ptr<const void> {
     // Preparing walks every chunk: other threads run meanwhile.
     return without_gil([&] { return std::make_shared<engine::PreparedCatalog>(index, files, paths); });
   };

@@ -88,10 +88,10 @@ bool ArgConverter<NamedSurvivors>::load(PyObject* o, const Param& p, NamedSurviv
 std::shared_ptr<const RetrievalCatalog> retrieval_catalog_from_py(PyObject* o, const char* param,
                                                                   const PathConfig& paths) {
   const std::string& prefix = paths.catalog_prefix;
-  auto make = [&paths, &prefix](const CatalogIndex& index, const CatalogDictFiles& files) {
+  auto make = [&paths, &prefix](const CatalogIndex& index, const std::shared_ptr<const CatalogDictFiles>& files) {
     JsonObject dict;
-    dict.set("json", JsonValue(files.json));
-    dict.set("md", JsonValue(files.md));
+    dict.set("json", JsonValue(files->json));
+    dict.set("md", JsonValue(files->md));
     dict.set("tools", JsonValue(index.tools));
     return std::make_shared<const RetrievalCatalog>(make_retrieval_catalog(JsonValue(std::move(dict)), prefix, index, paths));
   };
@@ -103,7 +103,7 @@ std::shared_ptr<const RetrievalCatalog> retrieval_catalog_from_py(PyObject* o, c
   }
   std::shared_ptr<const CatalogIndex> index;
   if (!catalog_index_from_py(o, param, index)) return nullptr;
-  return make(*index, catalog_dict_files(*index, prefix, paths));
+  return make(*index, std::make_shared<const CatalogDictFiles>(catalog_dict_files(*index, prefix, paths)));
 }
 
 }  // namespace velthorn::py
