@@ -90,3 +90,69 @@ def test_a_prepared_catalog_outlives_the_chunk_lists_its_handle_drops():
         assert again.tools == anew.tools and again.report.tools == anew.report.tools
     assert first.tools == velthorn.Pruner().prune(tools, "weather in Lisbon",
                                                   {"system_policy": "prune_optional_descriptions"}).tools
+
+
+# A tool set's outcomes: for each query and policy setting the tools sent
+# and the report, and the default selector's scores over the catalog's
+# entries. Run in a fresh process it shows what a catalog built from
+# nothing gives; in this one, after earlier sets, what a catalog assembled
+# from kept tool parts and stemmed words gives.
+OUTCOMES = """
+import json, sys
+import velthorn
+from pipeline_support import built_catalog
+
+def outcomes(tools, queries, policies):
+    score = velthorn.BM25Selector()._prepare_catalog(built_catalog(tools).index)
+    pruner = velthorn.Pruner(max_tools=2)
+    return [[score(q).tolist()] + [[r.tools, r.report.as_dict()] for r in
+                                   (pruner.prune(tools, q, p) for p in policies)] for q in queries]
+
+if __name__ == "__main__":
+    print(json.dumps(outcomes(*json.loads(sys.stdin.read()))))
+"""
+
+CHANGE_QUERIES = ["weather in Lisbon in celsius", "forecast days", "search the docs page size", "red green owner"]
+CHANGE_POLICIES = [None, {"system_policy": "prune_all", "mcp_policy": "prune_all"},
+                   {"system_policy": "prune_optional_descriptions"}]
+
+
+def changed_sets():
+    """A tool set, then the same after each kind of change, each set built
+    after the ones before it."""
+    rng = random.Random(26)
+    base = request() + [{"name": t["name"], "description": t.get("description", ""),
+                         "input_schema": t["input_schema"]} for t in random_tools(rng, 8)]
+    described = copy.deepcopy(base)
+    described[2]["description"] = "Search the documentation, newest pages first"
+    renamed = copy.deepcopy(described)
+    renamed[4]["name"] = "renamed_tool"
+    return {"base": base, "one described anew": described, "one renamed": renamed,
+            "one added": renamed[:3] + random_tools(rng, 1) + renamed[3:],
+            "one removed": renamed[:1] + renamed[2:], "reordered": renamed[::-1]}
+
+
+def test_a_catalog_assembled_after_changes_scores_and_prunes_as_one_built_fresh():
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    here = pathlib.Path(__file__).resolve().parent
+    namespace = {"__name__": "outcomes"}
+    exec(OUTCOMES, namespace)
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")])}
+    sets = changed_sets()
+    # Each fresh process sees one set only, so nothing of it is reused.
+    fresh_runs = {label: subprocess.Popen([sys.executable, "-c", OUTCOMES], stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, text=True, env=env)
+                  for label in sets}
+    differing = []
+    for label, tools in sets.items():
+        reused = json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES)))
+        out, _ = fresh_runs[label].communicate(json.dumps([tools, CHANGE_QUERIES, CHANGE_POLICIES]))
+        assert fresh_runs[label].returncode == 0, label
+        if reused != json.loads(out):
+            differing.append(label)
+    assert differing == []
