@@ -307,6 +307,10 @@ class CatalogCache:
         built = build()
         if built.nbytes > self.max_bytes:
             return built
+        # Freeing a catalog takes milliseconds: the ones pushed out are let
+        # go of after the lock is released, so that no other thread waits
+        # on it meanwhile.
+        evicted = []
         with self._lock:
             found = self._items.get(key)
             if found is None:
@@ -314,13 +318,16 @@ class CatalogCache:
                 self.nbytes += built.nbytes
             self._items.move_to_end(key)
             while len(self._items) > self.maxsize or self.nbytes > self.max_bytes:
-                self.nbytes -= self._items.popitem(last=False)[1].nbytes
+                evicted.append(self._items.popitem(last=False)[1])
+                self.nbytes -= evicted[-1].nbytes
+        del evicted
         return found
 
     def clear(self) -> None:
         with self._lock:
-            self._items.clear()
+            items, self._items = self._items, OrderedDict()
             self.nbytes = 0
+        del items
 
     def __len__(self) -> int:
         return len(self._items)
