@@ -4,10 +4,13 @@ come again in other requests. What it keeps must never show: a tool changed
 in place is worked out anew, and every request prunes, counts and fails
 exactly as it does in a pruner that never saw a tool before."""
 
+import copy
+
 import pytest
 
 import velthorn
-from velthorn import formats, request as request_module
+from velthorn import formats, request as request_module, tool_facts
+from velthorn.tool_facts import ToolFacts
 from pipeline_support import request
 
 QUERY = "show the commit log of the repository"
@@ -52,12 +55,12 @@ def test_tools_seen_before_are_not_worked_out_again(monkeypatch):
     worked = []
     own_problem = request_module._own_problem
     monkeypatch.setattr(request_module, "_own_problem", lambda t: worked.append(t) or own_problem(t))
-    to_catalog = velthorn.tool_facts.to_catalog_tool
-    monkeypatch.setattr(velthorn.tool_facts, "to_catalog_tool", lambda t: worked.append(t) or to_catalog(t))
+    sent_form = velthorn.tool_facts.sent_form
+    monkeypatch.setattr(velthorn.tool_facts, "sent_form", lambda t: worked.append(t) or sent_form(t))
     tools = list(tools)
     tools[1] = {**tools[1], "function": {**tools[1]["function"], "description": "Search the manual"}}
     pruned = pruner.prune(tools, QUERY)
-    assert worked == [tools[1], tools[1]]  # checked and converted, the changed tool only
+    assert worked == [tools[1], tools[1]]  # checked and its form found, the changed tool only
     assert outcome(pruned) == outcome(velthorn.Pruner().prune(tools, QUERY))
 
 
@@ -109,3 +112,26 @@ def test_a_name_checked_under_one_json_extension_is_checked_again_under_another(
     default_settings.configure_path_constants(".md", ".jsn", "schemas/", "schemas", "catalog", "out", (False, True))
     with pytest.raises(ValueError, match=r'tool 3 "mcp__git__log.jsn": its "name" ends with ".jsn"'):
         pruner.prune(list(tools), QUERY)
+
+
+def test_a_schema_the_tool_let_go_of_is_not_read_again():
+    # The tool's schema is replaced by an equal copy, then the old object
+    # changed: the tool's content is what it was, so it is recognised, and
+    # a catalog of it built anew must read the schema it holds now.
+    tools = request()
+    pruner = velthorn.Pruner()
+    pruner.prune(tools, QUERY)
+    old = tools[2]["inputSchema"]
+    tools[2]["inputSchema"] = copy.deepcopy(old)
+    old["properties"].clear()
+    again = list(tools)
+    again[0] = {**again[0], "description": "Get the weather"}  # a set not built before
+    assert outcome(pruner.prune(again, QUERY)) == outcome(velthorn.Pruner().prune(again, QUERY))
+
+
+def test_the_tools_kept_stay_within_the_bound_even_for_a_larger_request():
+    kept = ToolFacts(maxsize=2)
+    tools = request()
+    forms = tool_facts.sent_forms(tools, kept.of(tools))
+    assert len(kept._items) <= 2
+    assert tool_facts.sent_forms(tools, kept.of(tools)) == forms == [formats.sent_form(t) for t in tools]

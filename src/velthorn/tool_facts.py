@@ -4,8 +4,8 @@ A request whose tools differ from an earlier one's by a few tools (an agent
 whose tools change by one server) sends mostly the very same tool objects
 again. ``ToolFacts`` remembers, per tool object, a snapshot of its content
 and what was worked out of it: its own problem (the check that does not
-depend on the other tools), its catalog form, the pair it is sent by and
-its tokens as given per token setting. A tool is recognised by its id and
+depend on the other tools), the pair it is sent by (which also says where
+its catalog form is read from) and its tokens as given per token setting. A tool is recognised by its id and
 then by matching its snapshot, so a tool changed in place (or a new object
 at a freed id) is worked out anew; tools whose content cannot be
 snapshotted are never remembered. Each fact is a pure function of the
@@ -20,7 +20,7 @@ from collections.abc import Callable, Sequence
 from typing import Any
 
 from velthorn.engine import engine
-from velthorn.formats import sent_form, to_catalog_tool
+from velthorn.formats import catalog_tool_in, sent_form
 
 __all__ = ["Facts", "ToolFacts", "catalog_forms", "problems", "sent_forms", "tokens"]
 
@@ -30,13 +30,12 @@ _MISSING = object()
 class Facts:
     """What is known of one tool content; filled in as it is asked for."""
 
-    __slots__ = ("tool", "snapshot", "problem", "catalog_form", "sent_form", "tokens")
+    __slots__ = ("tool", "snapshot", "problem", "sent_form", "tokens")
 
     def __init__(self, tool: Any, snapshot: Any):
         self.tool = tool  # held, so that its id names it while it is remembered
         self.snapshot = snapshot
         self.problem: tuple[Any, str | None] | None = None  # (the setting it was checked under, problem)
-        self.catalog_form: Any = None
         self.sent_form: Any = None
         self.tokens: dict[Any, int] = {}
 
@@ -69,7 +68,7 @@ class ToolFacts:
             with self._lock:
                 if len(items) + len(new) > self._maxsize:
                     items.clear()
-                items.update(new)
+                items.update(new[:self._maxsize])
         return out
 
 
@@ -90,9 +89,11 @@ def problems(tools: Sequence[Any], facts: Sequence[Facts | None], setting: Any,
 
 
 def catalog_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[Any]:
-    """``to_catalog_tool`` of each tool. The forms are shared between
-    requests: read only."""
-    return _each(tools, facts, "catalog_form", to_catalog_tool)
+    """``to_catalog_tool`` of each tool. Made anew from the tool as it is
+    now, through its remembered form: a kept form would hold on to a schema
+    object the tool may since have let go of (replaced by an equal one) and
+    its caller changed."""
+    return [catalog_tool_in(tool, form) for tool, form in zip(tools, sent_forms(tools, facts))]
 
 
 def sent_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[Any]:
