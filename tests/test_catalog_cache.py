@@ -2,6 +2,7 @@
 selectors that edit what they are given."""
 
 import re
+import threading
 
 import pytest
 
@@ -57,6 +58,51 @@ def test_the_cache_is_bounded_by_memory_as_well_as_by_count():
     assert big.nbytes == 101 and "f" not in cache._items and cache.nbytes == 75
     cache.clear()
     assert cache.nbytes == 0 and len(cache) == 0
+
+
+class SlowToFree(Built):
+    """A catalog whose release waits until the test lets it go."""
+
+    def __init__(self, freeing, let_go):
+        super().__init__(1)
+        self.freeing, self.let_go, self.released = freeing, let_go, []
+
+    def __del__(self):
+        self.freeing.set()
+        self.released.append(self.let_go.wait(30))
+
+
+@pytest.mark.parametrize("evict, served", [("push out", 1), ("clear", 2)])  # a cleared "kept" is built anew
+def test_a_hit_does_not_wait_for_a_catalog_being_freed(evict, served):
+    # A catalog pushed out (or cleared) is freed after the lock is let go:
+    # a hit from another thread meanwhile is served at once. Were it freed
+    # under the lock, the hit would wait until the release gave up.
+    freeing, let_go = threading.Event(), threading.Event()
+    cache = CatalogCache(maxsize=2)
+    released = []
+
+    def slow():
+        built = SlowToFree(freeing, let_go)
+        released.append(built.released)
+        return built
+
+    cache.get("slow", slow)
+    cache.get("kept", lambda: Built(1))
+    if evict == "push out":
+        freer = threading.Thread(target=cache.get, args=("new", lambda: Built(1)))
+    else:
+        freer = threading.Thread(target=cache.clear)
+    freer.start()
+    assert freeing.wait(30)
+    hits = []
+    hitter = threading.Thread(target=lambda: hits.append(cache.get("kept", lambda: Built(2)).nbytes))
+    hitter.start()
+    hitter.join(30)
+    served_while_freeing = not hitter.is_alive() and hits == [served]
+    let_go.set()
+    freer.join()
+    hitter.join()
+    assert served_while_freeing and released[0] == [True]
 
 
 def test_a_real_catalog_reports_its_size():

@@ -159,7 +159,7 @@ count in `setting`.
 
     - `index`: the ``NativeCatalogIndex``;
     - `tool_ids`: the tools, in request order, with their tokens as given
-      (`tokens_before`).
+      (`tokens_before`, by `count`, which counts as ``count_tools`` does).
 
     The rest is exported from the index on first use, so that a request
     served by the engine and the default selector never converts the
@@ -173,7 +173,8 @@ count in `setting`.
       file path its position among the entries and its tool.
     """
 
-    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting):
+    def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting,
+                 count: Callable[[Sequence[Any], TokenSetting], list[int]] = count_tools):
         self.tools = list(tools)
         self.setting = setting
         try:
@@ -188,7 +189,7 @@ count in `setting`.
             warn_about(lost, stacklevel=4)
         self.tool_ids: list[str] = engine.catalog_tool_ids(self.index)
         # The tokens of each tool as the request gave it.
-        self.tokens_before = dict(zip(self.tool_ids, count_tools(list(originals), setting)))
+        self.tokens_before = dict(zip(self.tool_ids, count(list(originals), setting)))
         # An estimate of the memory the catalog holds while it is cached,
         # from the size of its tools (the files' text is not read back).
         self.nbytes = _BYTES_PER_TEXT_BYTE * _FILE_TEXT_PER_TOKEN * sum(self.tokens_before.values())
@@ -307,6 +308,10 @@ class CatalogCache:
         built = build()
         if built.nbytes > self.max_bytes:
             return built
+        # Freeing a catalog takes milliseconds: the ones pushed out are let
+        # go of after the lock is released, so that no other thread waits
+        # on it meanwhile.
+        evicted = []
         with self._lock:
             found = self._items.get(key)
             if found is None:
@@ -314,13 +319,16 @@ class CatalogCache:
                 self.nbytes += built.nbytes
             self._items.move_to_end(key)
             while len(self._items) > self.maxsize or self.nbytes > self.max_bytes:
-                self.nbytes -= self._items.popitem(last=False)[1].nbytes
+                evicted.append(self._items.popitem(last=False)[1])
+                self.nbytes -= evicted[-1].nbytes
+        del evicted
         return found
 
     def clear(self) -> None:
         with self._lock:
-            self._items.clear()
+            items, self._items = self._items, OrderedDict()
             self.nbytes = 0
+        del items
 
     def __len__(self) -> int:
         return len(self._items)

@@ -26,7 +26,7 @@ from collections.abc import Mapping
 from typing import Any
 
 __all__ = ["ToolFormat", "detect_format", "schema_member", "tool_definition", "tool_name", "to_catalog_tool",
-           "restore", "sent_form"]
+           "catalog_tool_in", "restore", "sent_form"]
 
 
 class ToolFormat(enum.Enum):
@@ -94,13 +94,18 @@ def to_catalog_tool(tool: Mapping[str, Any]) -> dict[str, Any]:
     """The tool in the form the catalog is built from: its name, its
     description (when it is a str) and its schema under "input_schema"
     (when the tool has one)."""
-    definition = tool_definition(tool)
+    return catalog_tool_in(tool, sent_form(tool))
+
+
+def catalog_tool_in(tool: Mapping[str, Any], form: tuple[str | None, str]) -> dict[str, Any]:
+    """``to_catalog_tool`` of a tool whose ``sent_form`` is `form`."""
+    member, key = form
+    definition = tool if member is None else tool[member]
     out: dict[str, Any] = {"name": definition.get("name")}
     description = definition.get("description")
     if isinstance(description, str):
         out["description"] = description
-    key = schema_member(tool)
-    if key is not None:
+    if key in definition:
         out["input_schema"] = definition[key]
     return out
 

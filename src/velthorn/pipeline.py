@@ -26,12 +26,12 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from velthorn import _native
+from velthorn import _native, tool_facts
 from velthorn.catalog_cache import BuiltCatalog, CatalogCache, content_key, count_tools, path_settings
 from velthorn.context import as_context, context_key
 from velthorn.encoding import TokenSetting, check_encoding, token_setting
 from velthorn.engine import engine
-from velthorn.formats import restore, sent_form, to_catalog_tool
+from velthorn.formats import restore
 from velthorn.report import DROPPED, PASSED_THROUGH, PRUNED, PruneReport, ToolTokens
 from velthorn.request import Memos, Request
 from velthorn.request_pruning import PrunedRequest, RequestSettings, prune_body
@@ -199,8 +199,12 @@ class _Run:
             return None
 
         def build() -> BuiltCatalog:
-            originals = self._originals(names)
-            return BuiltCatalog(originals, [to_catalog_tool(t) for t in originals], self.setting)
+            originals, facts = self._originals(names), self._facts(names)
+
+            def count(tools: Sequence[Any], setting: TokenSetting) -> list[int]:
+                return tool_facts.tokens(tools, facts, setting, count_tools)
+
+            return BuiltCatalog(originals, tool_facts.catalog_forms(originals, facts), self.setting, count)
 
         return self.pruner.cache.get(None if key is None else (key, self.setting, path_settings()), build)
 
@@ -208,6 +212,12 @@ class _Run:
         """The request's tools of these names, as given."""
         request = self.request
         return [request.tools[request.position[name]] for name in names]
+
+    def _facts(self, names: list[str]) -> list[Any]:
+        """What is known of the request's tools of these names alone."""
+        request = self.request
+        facts = request.facts
+        return [facts[request.position[name]] for name in names]
 
     # -- steps 3 to 6 --------------------------------------------------------
 
@@ -263,7 +273,8 @@ class _Run:
         (they are then restored and counted here)."""
         originals = self._originals(built.tool_ids)
         try:
-            return engine.sent_forms(built.tool_ids, originals, [sent_form(t) for t in originals], built.setting)
+            forms = tool_facts.sent_forms(originals, self._facts(built.tool_ids))
+            return engine.sent_forms(built.tool_ids, originals, forms, built.setting)
         except Exception:  # a tool this thread cannot take over; counting it here raises what it raises
             return None
 
@@ -288,7 +299,8 @@ class _Run:
         key = (request.key, self.context_key, self.setting) if request.key is not None else None
         found = self.pruner._memos.tokens.get(key) if key else None
         if found is None:
-            counts = count_tools([request.tools[request.position[name]] for name in stashed], self.setting)
+            names = list(stashed)
+            counts = tool_facts.tokens(self._originals(names), self._facts(names), self.setting, count_tools)
             found = dict(zip(stashed, counts))
             if key:
                 self.pruner._memos.tokens.put(key, found)

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import json
 import threading
+from functools import cached_property
 from collections.abc import Mapping, Sequence
 from typing import Any
 
@@ -20,14 +21,16 @@ from velthorn import _native
 from velthorn.catalog_cache import ContentKeys
 from velthorn.formats import schema_member, tool_definition
 from velthorn.request_bodies import is_object
+from velthorn.tool_facts import Facts, ToolFacts, problems
 from velthorn.toolfile import name_problem
 
 __all__ = ["Memos", "Request", "check_tools"]
 
+_UNKNOWN: Any = object()
 
-def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
-    """Why a tool cannot be pruned (given the names seen before it), or
-    None."""
+
+def _own_problem(tool: Any) -> str | None:
+    """Why a tool cannot be pruned, whatever the tools beside it, or None."""
     if not is_object(tool):
         return f"is a {type(tool).__name__}, not a tool definition"
     definition = tool_definition(tool)
@@ -37,11 +40,22 @@ def _tool_problem(tool: Any, first: dict[str, int]) -> str | None:
     problem = name_problem(name)
     if problem is not None:
         return problem
-    if name in first:
-        return f"its name repeats tool {first[name]}"
     key = schema_member(tool)
     if key is not None and definition[key] is not None and not is_object(definition[key]):
         return f'its "{key}" is not an object'
+    return None
+
+
+def _tool_problem(tool: Any, first: dict[str, int], own: str | None = _UNKNOWN) -> str | None:
+    """Why a tool cannot be pruned (given the names seen before it), or
+    None. `own` is its ``_own_problem`` when already known."""
+    if own is _UNKNOWN:
+        own = _own_problem(tool)
+    if own is not None:
+        return own
+    name = tool_definition(tool)["name"]
+    if name in first:
+        return f"its name repeats tool {first[name]}"
     return None
 
 
@@ -50,11 +64,21 @@ def check_tools(tools: Any) -> list[str]:
     `tools` is not a list (or tuple) and ValueError naming every tool that
     cannot be pruned: one that is not an object, has no usable name, repeats
     another's name, or whose schema member is not an object."""
+    return _checked_names(tools, None)
+
+
+def _checked_names(tools: Any, facts: Sequence[Facts | None] | None) -> list[str]:
+    """``check_tools``; `facts` (``ToolFacts.of(tools)``) lets the tools
+    checked before skip their own check."""
     if not isinstance(tools, (list, tuple)):
         raise TypeError(f"tools must be a list of tool definitions, not {type(tools).__name__}")
+    if facts is None:
+        owns: Sequence[Any] = [_UNKNOWN] * len(tools)
+    else:
+        owns = problems(tools, facts, _native.path_json_ext(), _own_problem)
     first: dict[str, int] = {}
-    for position, tool in enumerate(tools, 1):
-        if _tool_problem(tool, first) is not None:
+    for position, (tool, own) in enumerate(zip(tools, owns), 1):
+        if _tool_problem(tool, first, own) is not None:
             _refuse(tools)
         first[tool_definition(tool)["name"]] = position
     for name in first:
@@ -111,6 +135,7 @@ class Memos:
         self.checked = Memo(256)  # the names of requests already checked, by content
         self.classified = Memo(256)  # the catalog's and the passing tools, by content and context
         self.tokens = Memo(256)  # the tokens of the passing tools, by content, context and encoding
+        self.tools = ToolFacts()  # what is worked out of each tool alone, by tool
 
 
 class Request:
@@ -125,13 +150,14 @@ class Request:
         if not isinstance(tools, (list, tuple)):
             check_tools(tools)  # raises
         self.tools = list(tools)
+        self._memos = memos
         self.key = key if key is not None else memos.keys.key(self.tools)
         checked = memos.checked
         # Which names are usable depends on the catalog's JSON extension.
         checked_key = (self.key, _native.path_json_ext()) if self.key is not None else None
         known = checked.get(checked_key) if checked_key is not None else None
         if known is None:
-            names = check_tools(tools)
+            names = _checked_names(self.tools, self.facts)
             known = (names, {name: i for i, name in enumerate(names)}, [{"name": name} for name in names])
             if checked_key is not None:
                 checked.put(checked_key, known)
@@ -139,3 +165,9 @@ class Request:
         self.names: list[str] = known[0]
         self.position: dict[str, int] = known[1]
         self.stubs: list[dict[str, str]] = known[2]
+
+    @cached_property
+    def facts(self) -> list[Facts | None]:
+        """What is known of each tool alone (``ToolFacts``), in request
+        order."""
+        return self._memos.tools.of(self.tools)
