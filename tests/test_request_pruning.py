@@ -212,6 +212,22 @@ def test_the_lookup_a_chosen_tool_needs_comes_with_it(latest, settings, sent):
     assert [statuses[name] for name in sent[1:]] == ["passed through"] * (len(sent) - 1)
 
 
+def test_a_schema_changed_in_place_changes_the_lookups_sent():
+    # Same names and descriptions, same objects: only the trade's required
+    # parameters change, and with them the lookup it takes.
+    tools = [{"name": n, "description": d, "input_schema": copy.deepcopy(s)} for n, d, s in LOOKUPS]
+    body = {"model": "m", "max_tokens": 10, "tools": tools,
+            "messages": [{"role": "user", "content": "Buy 10 shares of Acme."}]}
+    pruner, settings = velthorn.Pruner(max_tools=1), velthorn.RequestSettings(family_slots=0)
+
+    def sent():
+        return names_of(velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=pruner, settings=settings).request["tools"])
+
+    assert sent() == sent() == ["place_order", "get_symbol_by_name"]
+    tools[0]["input_schema"]["required"] = ["amount"]
+    assert sent() == ["place_order"]
+
+
 def test_a_conversation_sent_again_is_read_for_what_changed():
     # An agent's loop: the same body, tools and messages, with a few more
     # messages each time; what was read of them before must not hide what

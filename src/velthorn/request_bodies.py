@@ -263,7 +263,10 @@ def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _To
     if key is not None:
         found = _tools_by_key.get((shape, key))
         if found is None:
-            found = _read_tools(shape, tools, None)
+            # Read afresh, not through the cache by names and descriptions:
+            # what is kept with it (the lookups, read from the schemas)
+            # then follows this very content.
+            found = _tools_of(*(_shallow(shape, tools) or _read_slowly(shape, tools)))
             if len(_tools_by_key) >= _TOOLS_KEPT:
                 _tools_by_key.clear()
             _tools_by_key[(shape, key)] = found

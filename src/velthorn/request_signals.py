@@ -15,9 +15,11 @@ required parameters name what it gets, and is sent with them.
 
 What is worked out per tool set (the families, the prerequisites, a BM25
 index of the tools' names and descriptions) is kept for the requests that
-send the same tools again, by their names and descriptions: a schema
-changed in place under the same names only weighs on which tools are
-chosen until the set changes, never on what is sent.
+send the same tools again, by the content of the tool list (a schema
+changed in place gives another content). Tools whose content cannot be
+keyed are matched by their names and descriptions instead: there a schema
+changed in place only weighs on which tools are chosen until the set
+changes, never on what is sent.
 """
 
 from __future__ import annotations
