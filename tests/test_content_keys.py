@@ -56,7 +56,14 @@ SAME = {
     "an equal int": lambda r: props(r)["n"].update(default=int("1")),
     "an equal float": lambda r: props(r)["n"].update(minimum=float("0.0")),
     "an equal dict": lambda r: props(r).update(s=dict(props(r)["s"])),
+    "an equal dict, the one taken out then changed": lambda r: _swap_then_change(props(r)),
 }
+
+
+def _swap_then_change(properties):
+    taken = properties["s"]
+    properties["s"] = dict(taken)
+    taken["description"] = "no longer in the list"
 
 
 @pytest.mark.parametrize("change", SAME.values(), ids=SAME.keys())
