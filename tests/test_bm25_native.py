@@ -112,6 +112,19 @@ def test_a_selector_reusing_the_terms_of_earlier_catalogs_scores_as_before():
         assert np.array_equal(score(query), expected), query
 
 
+def test_queries_scored_again_score_as_the_first_time(monkeypatch):
+    """A query's terms are kept for the next time it comes, a few queries'
+    worth (then the analyzer starts over)."""
+    monkeypatch.setattr("velthorn.selectors._MAX_KEPT_QUERIES", 2)
+    entries = built_catalog(request()).entries
+    queries = ["weather in Lisbon in celsius", "forecast days", "send an email", "", "Weather weather"]
+    expected = list(reference_scores(entries, queries))
+    score = velthorn.BM25Selector().prepare(entries)
+    for _ in range(3):
+        for query, scores in zip(queries, expected):
+            assert np.array_equal(score(query), scores), query
+
+
 # Texts whose words are easy to split wrongly: case changes, digits,
 # punctuation, stop words, and characters beyond ASCII (which the analyzer
 # splits and lower-cases by Unicode's rules).

@@ -123,6 +123,9 @@ class _Analyzer:
         self._entry_terms: dict[bytes, list[str]] = {}
         # The stems of the words of catalogs indexed before.
         self._stem_of: dict[str, str] = {}
+        # The distinct terms of the queries scored lately, by query text:
+        # an agent asks about the same message against several tool sets.
+        self._query_terms: dict[str, list[str]] = {}
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
@@ -150,6 +153,17 @@ class _Analyzer:
         else:
             known.update(made)
         return [made[w] if w in made else known[w] for w in words]
+
+    def query_terms(self, query: str) -> list[str]:
+        """The distinct terms of `query`, in order (shared: read only)."""
+        known = self._query_terms
+        found = known.get(query)
+        if found is None:
+            found = list(dict.fromkeys(self.terms([query])))
+            if len(known) >= _MAX_KEPT_QUERIES:
+                known.clear()
+            known[query] = found
+        return found
 
     def text_words(self, text: str) -> list[str]:
         return self.words([text])
@@ -183,6 +197,8 @@ class _Analyzer:
 # starts over).
 _MAX_KEPT_ENTRIES = 200_000
 _MAX_KEPT_WORDS = 500_000
+# How many queries' terms an analyzer keeps (then it starts over).
+_MAX_KEPT_QUERIES = 1024
 
 
 def _entry_key(entry: Entry, settings: tuple[str, str]) -> bytes | None:
@@ -229,7 +245,7 @@ class _PreparedBM25:
 
     def __call__(self, query: str) -> Any:
         scores = self._np.zeros(self._size, dtype=self._np.float64)
-        terms = list(dict.fromkeys(self._analyzer.terms([query])))
+        terms = self._analyzer.query_terms(query)
         if terms:
             engine.bm25_scores(self._index, terms, scores)
         return scores

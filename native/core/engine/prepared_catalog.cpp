@@ -1,7 +1,10 @@
 #include "core/engine/prepared_catalog.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -119,6 +122,148 @@ bool may_need_mitigation(const PreparedCatalog& catalog, const JsonValue& entrie
     if (chunk < 0 || catalog.may_need_mitigation(catalog.chunk_tools()[chunk])) return true;
   }
   return false;
+}
+
+// The `max_tools` best-scored of the tools kept or dropped whole (their
+// indexes in the plan), best first, ties in catalog order.
+std::vector<size_t> best_whole_tools(const ContextPlan& plan, const std::vector<double>& scores, uint64_t max_tools) {
+  const std::vector<size_t>& positions = plan.whole_positions;
+  std::vector<size_t> order(positions.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  auto higher = [&](size_t a, size_t b) { return scores[positions[a]] > scores[positions[b]]; };
+  const bool ordered = std::none_of(positions.begin(), positions.end(), [&](size_t p) { return std::isnan(scores[p]); });
+  if (ordered && max_tools < order.size()) {
+    // Without NaN, score then catalog order is a strict order: the best
+    // few come out as the stable sort of all of them would give them.
+    auto middle = order.begin() + static_cast<ptrdiff_t>(max_tools);
+    std::partial_sort(order.begin(), middle, order.end(),
+                      [&](size_t a, size_t b) { return higher(a, b) || (!higher(b, a) && a < b); });
+    order.erase(middle, order.end());
+    return order;
+  }
+  std::stable_sort(order.begin(), order.end(), higher);
+  if (order.size() > max_tools) order.resize(max_tools);
+  return order;
+}
+
+// The recomposed tools in the order the groups of `data` first name them,
+// each with the drop of a tool that came out empty applied.
+std::vector<RecomposedToolRef> recompose_all(const PreparedCatalog& catalog, const ContextPlan& plan,
+                                             const policy::PolicyContext& context, const JsonValue& data,
+                                             const RuntimeConfig& runtime) {
+  JsonArray tools = retrieve_tools_from_catalog(plan.scoring, data, catalog.retrieval(), plan.options,
+                                                catalog.paths(), runtime);
+  JsonValue kept = policy::drop_recomposed_tools_with_empty_properties(JsonValue(std::move(tools)), catalog.index(),
+                                                                       context, catalog.paths());
+  std::vector<RecomposedToolRef> out;
+  if (JsonArray* items = kept.if_array())
+    for (JsonValue& tool : *items) out.push_back(std::make_shared<const RecomposedTool>(RecomposedTool{std::move(tool)}));
+  return out;
+}
+
+// The chunks of one tool a request recomposes, in request order.
+struct ToolChunks {
+  const std::string* root;
+  std::vector<size_t> chunks;
+  std::vector<const std::string*> paths;
+  std::shared_ptr<RecomposedVariant> variant;
+};
+
+// More tools than this in one request are recomposed without the memo: a
+// request that large is rarely sent again alike, and keeping its tools
+// would only cost copies.
+constexpr size_t kMemoTools = 1024;
+
+// recompose_all through the plan's memo: each tool rebuilt from the chunks
+// an earlier request rebuilt it from is taken from there, filtered anew
+// only when the scores its enum values read changed. A request the memo
+// cannot tell apart from its paths alone (a chunk the catalog does not
+// know, an entry carrying its own content) goes the long way.
+std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const ContextPlan& plan,
+                                         const policy::PolicyContext& context, const JsonValue& data,
+                                         const RuntimeConfig& runtime) {
+  std::vector<ToolChunks> groups;
+  std::unordered_map<std::string_view, size_t> group_of;
+  if (const JsonArray* entries = data.array_at("json")) {
+    for (const JsonValue& entry : *entries) {
+      const std::string* path = entry.string_at("file_path");
+      if (!path) continue;  // recomposition passes it over
+      const JsonValue* content = entry.get("content");
+      const KnownPath* known = catalog.known_path(*path);
+      ptrdiff_t chunk = catalog.chunk_index(*path);
+      if ((content && content->is_object()) || !known || chunk < 0)
+        return recompose_all(catalog, plan, context, data, runtime);
+      auto [at, added] = group_of.try_emplace(known->root, groups.size());
+      if (added) groups.push_back(ToolChunks{&known->root, {}, {}, nullptr});
+      groups[at->second].chunks.push_back(static_cast<size_t>(chunk));
+      groups[at->second].paths.push_back(path);
+    }
+  }
+  if (groups.size() > kMemoTools) return recompose_all(catalog, plan, context, data, runtime);
+
+  RecomposedMemo& memo = *plan.recomposed;
+  JsonArray missing;
+  std::vector<ToolChunks*> made;
+  for (ToolChunks& group : groups) {
+    group.variant = memo.find(*group.root, group.chunks);
+    if (group.variant) continue;
+    made.push_back(&group);
+    for (const std::string* path : group.paths) missing.push_back(path_entry(*path));
+  }
+  if (!made.empty()) {
+    // Entries without scores: the enum lists come out unfiltered.
+    JsonObject unscored;
+    unscored.set("json", JsonValue(std::move(missing)));
+    JsonArray tools = retrieve_tools_from_catalog(plan.scoring, JsonValue(std::move(unscored)), catalog.retrieval(),
+                                                  plan.options, catalog.paths(), runtime);
+    if (tools.size() != made.size()) return recompose_all(catalog, plan, context, data, runtime);
+    for (size_t i = 0; i < made.size(); ++i) {
+      Unfiltered unfiltered;
+      if (const std::string* name = tools[i].string_at("name")) unfiltered.name = *name;
+      enum_value_texts(tools[i], unfiltered.enum_texts);
+      unfiltered.tool = std::move(tools[i]);
+      made[i]->variant = memo.keep(*made[i]->root, made[i]->chunks, std::move(unfiltered));
+    }
+  }
+
+  std::optional<ScoreMap> scores;  // read only for tools with enum values
+  std::vector<RecomposedToolRef> out;
+  out.reserve(groups.size());
+  for (const ToolChunks& group : groups) {
+    const Unfiltered& unfiltered = group.variant->unfiltered();
+    EnumReading reading;
+    if (!unfiltered.enum_texts.empty()) {
+      if (!scores) scores.emplace(recomposition_scores(data));
+      reading.scored = !scores->empty();
+      reading.threshold = std::bit_cast<uint64_t>(runtime.enum_score);
+      if (reading.scored) {
+        reading.scores.reserve(unfiltered.enum_texts.size());
+        for (const std::string& text : unfiltered.enum_texts) {
+          auto found = scores->find(text);
+          reading.scores.push_back(found == scores->end() ? EnumReading::kAbsent
+                                                          : std::bit_cast<uint64_t>(found->second));
+        }
+      }
+    }
+    RecomposedToolRef tool = group.variant->filtered(reading);
+    if (!tool) {
+      JsonArray one;
+      one.push_back(unfiltered.tool);
+      if (reading.scored) filter_recomposed_enums(one.back(), unfiltered.name, *scores, plan.options, runtime);
+      JsonValue kept = policy::drop_recomposed_tools_with_empty_properties(JsonValue(std::move(one)),
+                                                                           catalog.index(), context, catalog.paths());
+      RecomposedTool result;
+      if (JsonArray* items = kept.if_array(); items && !items->empty()) {
+        result.tool = std::move(items->front());
+      } else {
+        result.dropped = true;
+      }
+      tool = std::make_shared<const RecomposedTool>(std::move(result));
+      group.variant->keep(std::move(reading), tool);
+    }
+    if (!tool->dropped) out.push_back(std::move(tool));
+  }
+  return out;
 }
 
 }  // namespace
@@ -259,22 +404,17 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   return plan;
 }
 
-JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& context,
-                         const std::vector<double>& scores, uint64_t max_tools, double threshold,
-                         const std::string& stage, const RuntimeConfig& runtime, JsonValue* selection) {
+std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& context,
+                                              const std::vector<double>& scores, uint64_t max_tools,
+                                              double threshold, const std::string& stage,
+                                              const RuntimeConfig& runtime, JsonValue* selection) {
   const PathConfig& paths = catalog.paths();
   std::shared_ptr<const ContextPlan> plan = catalog.plan(context);
 
-  // The best-scored tools of those kept or dropped whole, ties in catalog
-  // order; each kept only when it also reaches the threshold.
-  std::vector<size_t> order(plan->whole_positions.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return scores[plan->whole_positions[a]] > scores[plan->whole_positions[b]];
-  });
-  if (order.size() > max_tools) order.resize(max_tools);
+  // The best-scored tools of those kept or dropped whole, each kept only
+  // when it also reaches the threshold.
   std::vector<size_t> chosen = plan->always;
-  for (size_t best : order)
+  for (size_t best : best_whole_tools(*plan, scores, max_tools))
     if (scores[plan->whole_positions[best]] >= threshold)
       chosen.insert(chosen.end(), plan->whole_chunks[best].begin(), plan->whole_chunks[best].end());
   std::sort(chosen.begin(), chosen.end());
@@ -330,13 +470,9 @@ JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& 
   data.set("md", merged_md ? std::move(*merged_md) : JsonValue(JsonArray()));
   JsonValue recomposed_from(std::move(data));
 
-  JsonArray tools =
-      retrieve_tools_from_catalog(plan->scoring, recomposed_from, catalog.retrieval(), plan->options, paths, runtime);
-  JsonValue kept_tools = policy::drop_recomposed_tools_with_empty_properties(JsonValue(std::move(tools)),
-                                                                           catalog.index(), context, paths);
+  std::vector<RecomposedToolRef> tools = recompose(catalog, *plan, context, recomposed_from, runtime);
   if (selection) *selection = std::move(recomposed_from);
-  if (JsonArray* items = kept_tools.if_array()) return std::move(*items);
-  return JsonArray();
+  return tools;
 }
 
 }  // namespace velthorn::engine

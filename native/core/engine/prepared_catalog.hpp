@@ -23,6 +23,7 @@
 
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/catalog_index.hpp"
+#include "core/engine/recomposed_memo.hpp"
 #include "core/json/value.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/policy_context.hpp"
@@ -53,6 +54,8 @@ struct ContextPlan {
   // the context, the catalog and the pinned required enum values alone.
   policy::PolicyContext scoring;
   RetrieveOptions options;
+  // What the tools came out as in earlier requests under this plan.
+  std::shared_ptr<RecomposedMemo> recomposed = std::make_shared<RecomposedMemo>();
 };
 
 class PreparedCatalog {
@@ -116,9 +119,9 @@ class PreparedCatalog {
 // in catalog order); then merge with the pinned part, rerank survival,
 // description reinstatement, the empty-optional mitigation after the
 // selector's `stage`, recomposition and the drop of tools that came out
-// empty. `selection` receives what was recomposed ({"json", "md"}) when
-// given.
-JsonArray prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& context,
+// empty, in request order. `selection` receives what was recomposed
+// ({"json", "md"}) when given.
+std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const policy::PolicyContext& context,
                          const std::vector<double>& scores, uint64_t max_tools, double threshold,
                          const std::string& stage, const RuntimeConfig& runtime, JsonValue* selection = nullptr);
 

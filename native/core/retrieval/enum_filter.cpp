@@ -82,4 +82,21 @@ void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const TextS
   }
 }
 
+void enum_value_texts(const JsonValue& value, std::vector<std::string>& out) {
+  if (const JsonArray* array = value.if_array()) {
+    for (const JsonValue& element : *array) enum_value_texts(element, out);
+    return;
+  }
+  const JsonObject* object = value.if_object();
+  if (!object) return;
+  for (const JsonMember& m : *object) {
+    if (m.key == "enum") {
+      if (const JsonArray* values = m.value.if_array())
+        for (const JsonValue& v : *values) out.push_back(value_to_string(v));
+      continue;
+    }
+    enum_value_texts(m.value, out);
+  }
+}
+
 }  // namespace velthorn

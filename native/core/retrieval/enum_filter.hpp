@@ -26,6 +26,10 @@ inline constexpr size_t kEnumHeadSize = 3;
 // neither filtered nor searched.
 void filter_and_sort_enums(JsonValue& value, const ScoreMap& scores, const TextSet* keep, double enum_score);
 
+// The texts filter_and_sort_enums looks up in its scores for `value`, in
+// the order it meets them (the keep set's too), appended to `out`.
+void enum_value_texts(const JsonValue& value, std::vector<std::string>& out);
+
 // The selection among (value, score) pairs sorted best first.
 JsonArray filter_items(std::vector<std::pair<JsonValue, double>> scored, double enum_score);
 

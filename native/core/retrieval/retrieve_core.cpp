@@ -60,8 +60,9 @@ std::vector<std::string_view> input_files(const JsonValue& data, bool filter, do
   return out;
 }
 
-// Markdown entries by content text, then JSON entries by file path.
-ScoreMap score_map(const JsonValue& data) {
+}  // namespace
+
+ScoreMap recomposition_scores(const JsonValue& data) {
   ScoreMap scores;
   if (!data.is_object()) return scores;
   if (const JsonArray* md = data.array_at("md")) {
@@ -80,6 +81,8 @@ ScoreMap score_map(const JsonValue& data) {
   }
   return scores;
 }
+
+namespace {
 
 struct Group {
   std::string root_key;
@@ -158,6 +161,11 @@ Recomposed recompose_group(const Group& group, const CombinedFiles& files, const
 
 }  // namespace
 
+void filter_recomposed_enums(JsonValue& tool, const std::string& name, const ScoreMap& scores,
+                             const RetrieveOptions& options, const RuntimeConfig& runtime) {
+  if (!scores.empty()) filter_and_sort_enums(tool, scores, keep_set_for(name, options), runtime.enum_score);
+}
+
 bool is_root_file_key(std::string_view key, const PathConfig& paths) {
   std::vector<std::string_view> rest = components_below(key, paths.decomposed_root).value_or(path_components(key));
   return rest.size() == 1 && rest[0].ends_with(paths.json_ext);
@@ -199,7 +207,7 @@ namespace {
 
 JsonArray retrieve_from(const JsonValue& data, const CombinedFiles& files, const RetrieveOptions& options,
                         const PathConfig& paths, const RuntimeConfig& runtime) {
-  const ScoreMap scores = score_map(data);
+  const ScoreMap scores = recomposition_scores(data);
 
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> group_of;
@@ -230,7 +238,7 @@ JsonArray retrieve_from(const JsonValue& data, const CombinedFiles& files, const
   tools.reserve(groups.size());
   for (const Group& group : groups) {
     Recomposed r = recompose_group(group, files, root_files, paths);
-    if (!scores.empty()) filter_and_sort_enums(r.tool, scores, keep_set_for(r.name, options), runtime.enum_score);
+    filter_recomposed_enums(r.tool, r.name, scores, options, runtime);
     tools.push_back(std::move(r.tool));
   }
   return tools;

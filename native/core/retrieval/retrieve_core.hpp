@@ -80,4 +80,13 @@ JsonArray retrieve_core(const JsonValue& data, const JsonFileMap& store, const J
 JsonArray retrieve_core(const JsonValue& data, const ChunkStore& store, const JsonFileMap& survivors,
                         const RetrieveOptions& options, const PathConfig& paths, const RuntimeConfig& runtime);
 
+// The scores the enum lists of recomposed tools are filtered by: `data`'s
+// Markdown entries by content text, then its JSON entries by file path.
+ScoreMap recomposition_scores(const JsonValue& data);
+
+// The enum filter recomposition applies to a tool it rebuilt, named `name`
+// (when `scores` holds any).
+void filter_recomposed_enums(JsonValue& tool, const std::string& name, const ScoreMap& scores,
+                             const RetrieveOptions& options, const RuntimeConfig& runtime);
+
 }  // namespace velthorn

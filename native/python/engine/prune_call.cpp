@@ -15,6 +15,7 @@
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/engine/sent_tools.hpp"
 #include "python/policy/context_arg.hpp"
+#include "python/support/convert.hpp"
 #include "python/support/gil.hpp"
 #include "python/support/ref.hpp"
 
@@ -77,7 +78,7 @@ PyObject* engine_prune(const Args& a) {
   SentRequest sent;
   if (a.given(7) && !sent_request_from_py(a[7], a.param(7).name, sent)) return nullptr;
   JsonValue recomposed_from;
-  JsonArray tools;
+  std::vector<engine::RecomposedToolRef> tools;
   std::optional<SentTools> restored;
   without_gil([&] {
     tools = engine::prune_prepared(*catalog, context, scores, max_tools, threshold, stage, runtime,
@@ -86,7 +87,13 @@ PyObject* engine_prune(const Args& a) {
   });
   if (selection) return ResultConverter<JsonValue>::to_py(std::move(recomposed_from));
   if (restored) return restored->to_py();
-  return ResultConverter<JsonArray>::to_py(std::move(tools));
+  Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tools.size())));
+  for (size_t i = 0; out && i < tools.size(); ++i) {
+    PyObject* tool = value_to_py(tools[i]->tool);
+    if (tool == nullptr) return nullptr;
+    PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), tool);
+  }
+  return out.release();
 }
 
 PyObject* engine_scored_positions(const Args& a) {

@@ -7,6 +7,7 @@
 #include "python/engine/sent_tools.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,12 @@ struct SentForms {
   std::vector<JsonValue> tools;
   std::vector<engine::ToolForm> forms;
   size_t depth = 0;  // of the deepest tool
+
+  // The tokens of recomposed tools as sent, by the recomposed tool (held,
+  // so that no other takes its address); starts over when full.
+  static constexpr size_t kMaxCounted = 4096;
+  mutable std::mutex mutex;
+  mutable std::unordered_map<const engine::RecomposedTool*, std::pair<engine::RecomposedToolRef, uint64_t>> counted;
 };
 
 namespace {
@@ -149,20 +156,43 @@ bool sent_request_from_py(PyObject* o, const char* param, SentRequest& out) {
   return true;
 }
 
-SentTools::SentTools(const SentRequest& request, const JsonArray& tools) : request_(request), tools_(tools) {
+SentTools::SentTools(const SentRequest& request, const std::vector<engine::RecomposedToolRef>& tools)
+    : request_(request), tools_(tools) {
   const SentForms& forms = *request.forms;
-  JsonArray restored;
-  restored.reserve(tools.size());
   catalog_position_.reserve(tools.size());
-  for (const JsonValue& tool : tools) {
+  tokens_.assign(tools.size(), 0);
+  std::vector<size_t> uncounted;
+  {
+    std::lock_guard lock(forms.mutex);
+    for (size_t i = 0; i < tools.size(); ++i) {
+      if (auto found = forms.counted.find(tools[i].get()); found != forms.counted.end()) {
+        tokens_[i] = found->second.second;
+      } else {
+        uncounted.push_back(i);
+      }
+    }
+  }
+  for (const engine::RecomposedToolRef& made : tools) {
+    const JsonValue& tool = made->tool;
     const JsonValue* named = tool.is_object() ? tool.as_object().find("name") : nullptr;
     const std::string* name = named != nullptr ? named->if_string() : nullptr;
     auto found = name != nullptr ? forms.position.find(*name) : forms.position.end();
     catalog_position_.push_back(found != forms.position.end() ? found->second : forms.tools.size());
-    if (found == forms.position.end()) continue;
-    restored.push_back(engine::restored_tool(forms.tools[found->second], forms.forms[found->second], tool));
   }
-  tokens_ = engine::count_json_each(JsonValue(std::move(restored)), forms.counter);
+  JsonArray restored;
+  restored.reserve(uncounted.size());
+  std::erase_if(uncounted, [&](size_t i) { return catalog_position_[i] == forms.tools.size(); });
+  for (size_t i : uncounted) {
+    const size_t at = catalog_position_[i];
+    restored.push_back(engine::restored_tool(forms.tools[at], forms.forms[at], tools[i]->tool));
+  }
+  std::vector<uint64_t> counts = engine::count_json_each(JsonValue(std::move(restored)), forms.counter);
+  std::lock_guard lock(forms.mutex);
+  if (forms.counted.size() + counts.size() > SentForms::kMaxCounted) forms.counted.clear();
+  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k) {
+    tokens_[uncounted[k]] = counts[k];
+    forms.counted.emplace(tools[uncounted[k]].get(), std::make_pair(tools[uncounted[k]], counts[k]));
+  }
 }
 
 PyObject* SentTools::to_py() const {
@@ -170,10 +200,9 @@ PyObject* SentTools::to_py() const {
   Ref sent = Ref::steal(PyDict_New());
   Ref tokens = Ref::steal(PyDict_New());
   if (!sent || !tokens) return nullptr;
-  size_t counted = 0;
   for (size_t i = 0; i < tools_.size(); ++i) {
-    const JsonValue& tool = tools_[i];
-    if (catalog_position_[i] == forms.tools.size() || counted >= tokens_.size()) {
+    const JsonValue& tool = tools_[i]->tool;
+    if (catalog_position_[i] == forms.tools.size()) {
       PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the catalog's tools");
       return nullptr;
     }
@@ -185,7 +214,7 @@ PyObject* SentTools::to_py() const {
     }
     Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
     Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool) : Ref();
-    Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[counted++])) : Ref();
+    Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[i])) : Ref();
     if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
         PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)
       return nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/engine/recomposed_memo.hpp"
 #include "core/json/value.hpp"
 #include "python/support/python.hpp"
 #include "python/support/signature.hpp"
@@ -32,17 +33,18 @@ struct SentRequest {
 bool sent_request_from_py(PyObject* o, const char* param, SentRequest& out);
 
 // The recomposed `tools` restored to their forms and counted, without the
-// interpreter lock (the engine's work); then, with it, as Python values:
+// interpreter lock (the engine's work; a tool recomposed alike before is
+// counted once per catalog); then, with it, as Python values:
 // ({name: tool as sent}, {name: tokens}), each tool a copy of the request's
 // own with its description and schema replaced.
 class SentTools {
  public:
-  SentTools(const SentRequest& request, const JsonArray& tools);
+  SentTools(const SentRequest& request, const std::vector<engine::RecomposedToolRef>& tools);
   PyObject* to_py() const;
 
  private:
   const SentRequest& request_;
-  const JsonArray& tools_;
+  const std::vector<engine::RecomposedToolRef>& tools_;
   std::vector<size_t> catalog_position_;
   std::vector<uint64_t> tokens_;
 };
