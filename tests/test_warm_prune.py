@@ -77,3 +77,32 @@ def test_tools_sent_again_are_counted_as_sent(encoding):
             after = {row.name: row.after for row in result.report.tools if row.status == "pruned"}
             sent = {tool.get("name", tool.get("function", {}).get("name")): tool for tool in result.tools}
             assert after == {name: engine.count_json_tokens([sent[name]], setting)[0] for name in after}, query
+
+
+def _scribble(value):
+    """Changes every container of `value` in place."""
+    if isinstance(value, dict):
+        for item in list(value.values()):
+            _scribble(item)
+        value["scribbled"] = True
+    elif isinstance(value, list):
+        for item in value:
+            _scribble(item)
+        value.append("scribbled")
+
+
+def test_tools_handed_out_are_the_callers_to_change():
+    """A tool sent again is handed out afresh each time: what a caller does
+    to the tools it got never reaches the next request's."""
+    import copy
+
+    pruner = velthorn.Pruner()
+    ctx = {"system_policy": "prune_optional", "mcp_policy": "prune_all"}
+    query = "weather in Lisbon in celsius"
+    first = pruner.prune(request(), query, ctx).tools
+    kept = copy.deepcopy(first)
+    for _ in range(2):
+        for tool in first:
+            _scribble(tool)
+        first = pruner.prune(request(), query, ctx).tools
+        assert first == kept

@@ -23,6 +23,22 @@
 
 namespace velthorn::py {
 
+// A recomposed tool's members as Python values, made once and handed out
+// as copies of their containers (the strs and numbers in them, which
+// nothing can change, shared): no text is decoded or hashed again.
+struct PyParts {
+  engine::RecomposedToolRef held;
+  PyObject* name = nullptr;
+  PyObject* schema = nullptr;       // nullptr when the tool has none
+  PyObject* description = nullptr;  // nullptr when the tool has none
+  void release() {
+    Py_XDECREF(name);
+    Py_XDECREF(schema);
+    Py_XDECREF(description);
+    name = schema = description = nullptr;
+  }
+};
+
 struct SentForms {
   explicit SentForms(engine::SettingCounter counter) : counter(std::move(counter)) {}
   engine::SettingCounter counter;
@@ -36,6 +52,19 @@ struct SentForms {
   static constexpr size_t kMaxCounted = 4096;
   mutable std::mutex mutex;
   mutable std::unordered_map<const engine::RecomposedTool*, std::pair<engine::RecomposedToolRef, uint64_t>> counted;
+
+  // The Python values of recomposed tools, by the recomposed tool: read and
+  // changed with the interpreter lock only (the last owner of a SentForms
+  // lets it go with the lock held: the capsule, or the prune call).
+  mutable std::unordered_map<const engine::RecomposedTool*, PyParts> py_parts;
+
+  SentForms(const SentForms&) = delete;
+  SentForms& operator=(const SentForms&) = delete;
+  ~SentForms() { forget_py_parts(); }
+  void forget_py_parts() const {
+    for (auto& [tool, parts] : py_parts) parts.release();
+    py_parts.clear();
+  }
 };
 
 namespace {
@@ -70,9 +99,68 @@ Ref dict_copy(PyObject* mapping) {
   return out;
 }
 
+// A copy of `value` whose containers (dicts and lists, at any depth) are
+// new and whose leaves are the same objects. Walks without recursion.
+Ref container_copy(PyObject* value) {
+  auto fresh = [](PyObject* o) -> Ref {
+    if (PyDict_CheckExact(o)) return Ref::steal(PyDict_New());
+    if (PyList_CheckExact(o)) return Ref::steal(PyList_New(PyList_Size(o)));
+    return Ref::borrow(o);
+  };
+  Ref root = fresh(value);
+  if (!root || root.get() == value) return root;
+  std::vector<std::pair<PyObject*, PyObject*>> pending{{value, root.get()}};  // (from, into)
+  while (!pending.empty()) {
+    auto [from, into] = pending.back();
+    pending.pop_back();
+    auto place = [&](PyObject* item) -> Ref {
+      Ref copy = fresh(item);
+      if (copy && copy.get() != item) pending.emplace_back(item, copy.get());
+      return copy;
+    };
+    if (PyDict_CheckExact(from)) {
+      Py_ssize_t at = 0;
+      PyObject *key, *item;
+      while (PyDict_Next(from, &at, &key, &item)) {
+        Ref copy = place(item);
+        if (!copy || PyDict_SetItem(into, key, copy.get()) < 0) return Ref();
+      }
+      continue;
+    }
+    for (Py_ssize_t i = 0; i < PyList_Size(from); ++i) {
+      Ref copy = place(PyList_GetItem(from, i));
+      if (!copy) return Ref();
+      PyList_SetItem(into, i, copy.release());
+    }
+  }
+  return root;
+}
+
+// The Python values of `tool`'s name, schema and description, made on its
+// first request under this catalog.
+const PyParts* py_parts(const SentForms& forms, const engine::RecomposedToolRef& tool) {
+  if (auto found = forms.py_parts.find(tool.get()); found != forms.py_parts.end()) return &found->second;
+  PyParts parts;
+  parts.held = tool;
+  const JsonValue* name = engine::pruned_member(tool->tool, "name");
+  const JsonValue* schema = engine::pruned_member(tool->tool, "inputSchema");
+  const JsonValue* description = engine::pruned_member(tool->tool, "description");
+  bool made = name != nullptr && (parts.name = value_to_py(*name)) != nullptr &&
+              (schema == nullptr || (parts.schema = value_to_py(*schema)) != nullptr) &&
+              (description == nullptr || (parts.description = value_to_py(*description)) != nullptr);
+  if (!made) {
+    parts.release();
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a recomposed tool has no name");
+    return nullptr;
+  }
+  if (forms.py_parts.size() >= SentForms::kMaxCounted) forms.forget_py_parts();
+  return &forms.py_parts.emplace(tool.get(), std::move(parts)).first->second;
+}
+
 // The request's tool `original` with the description and schema of
-// `pruned`, by the rules of engine::restored_tool.
-Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned) {
+// `pruned` (`parts` its Python values), by the rules of
+// engine::restored_tool.
+Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned, const PyParts& parts) {
   Ref out = dict_copy(original);
   if (!out) return out;
   PyObject* definition = out.get();
@@ -86,7 +174,7 @@ Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValu
   }
   const JsonValue* schema = engine::pruned_member(pruned, "inputSchema");
   if (schema != nullptr && PyDict_GetItemString(definition, form.schema_key.c_str()) != nullptr) {
-    Ref value = Ref::steal(value_to_py(*schema));
+    Ref value = container_copy(parts.schema);
     if (!value || PyDict_SetItemString(definition, form.schema_key.c_str(), value.get()) < 0) return Ref();
   }
   const JsonValue* description = engine::pruned_member(pruned, "description");
@@ -97,7 +185,7 @@ Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValu
       break;
     case engine::DescriptionChange::Keep: break;
     case engine::DescriptionChange::Set: {
-      Ref value = Ref::steal(value_to_py(*description));
+      Ref value = container_copy(parts.description);
       if (!value || PyDict_SetItemString(definition, "description", value.get()) < 0) return Ref();
       break;
     }
@@ -206,14 +294,16 @@ PyObject* SentTools::to_py() const {
       PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the catalog's tools");
       return nullptr;
     }
-    Ref name = Ref::steal(value_to_py(*tool.as_object().find("name")));
-    PyObject* where = name ? PyDict_GetItemWithError(request_.position, name.get()) : nullptr;
+    const PyParts* parts = py_parts(forms, tools_[i]);
+    if (parts == nullptr) return nullptr;
+    Ref name = Ref::borrow(parts->name);
+    PyObject* where = PyDict_GetItemWithError(request_.position, name.get());
     if (where == nullptr) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the request's tools");
       return nullptr;
     }
     Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
-    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool) : Ref();
+    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool, *parts) : Ref();
     Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[i])) : Ref();
     if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
         PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)
