@@ -106,3 +106,20 @@ def test_tools_handed_out_are_the_callers_to_change():
             _scribble(tool)
         first = pruner.prune(request(), query, ctx).tools
         assert first == kept
+
+
+def test_a_request_sending_over_a_thousand_tools_is_counted_and_handed_out_as_sent():
+    """Requests this large are sent without keeping their tools' counts
+    and values for later: they must come out the same."""
+    tools = [{"name": f"tool_{i}", "description": f"Does thing {i}", "input_schema": {
+        "type": "object", "properties": {"x": {"type": "string", "description": "the x"}, "y": {"type": "integer"}},
+        "required": ["x"]}} for i in range(1100)]
+    pruner = velthorn.Pruner()
+    setting = token_setting(None)
+    for _ in range(2):
+        result = pruner.prune(tools, "nothing in common", {"system_policy": "prune_optional"})
+        assert len(result.tools) == 1100
+        assert all(tool["input_schema"]["properties"] == {"x": {"type": "string", "description": "the x"}}
+                   for tool in result.tools)
+        assert [row.after for row in result.report.tools] == engine.count_json_tokens(result.tools, setting)
+        _scribble(result.tools[0])

@@ -324,23 +324,30 @@ class _Run:
         # The order-preserving merge: every tool sent in its place in the
         # request (the request's names are checked, unique and non-empty, so
         # their positions order them as merge_tools_preserving_order does).
-        order = sorted(set(pruned).union(stashed, unpruned), key=request.position.__getitem__)
-        sent: dict[str, Any] = {}
-        for name in order:
-            original = request.tools[request.position[name]]
-            if name in stashed or name in unpruned:
-                sent[name] = original
-            else:
-                sent[name] = pruned[name] if counted is not None else restore(original, pruned[name])
-        # Token counts are taken now, in this call's setting; the rows of
-        # the report are laid out when it is first read.
+        position = request.position
         tokens_before = built.tokens_before if built is not None else {}
-        before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
-        recomposed = [name for name in sent if name not in before]
-        if counted is not None:
-            after = {name: counted[name] for name in recomposed}
+        if counted is not None and not stashed and not unpruned:
+            # Every tool sent was recomposed, put in its form and counted.
+            sent = {name: pruned[name] for name in sorted(pruned, key=position.__getitem__)}
+            before: dict[str, int] = {}
+            after: Mapping[str, int] = counted
         else:
-            after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed], self.setting)))
+            sent = {}
+            for name in sorted(set(pruned).union(stashed, unpruned), key=position.__getitem__):
+                original = request.tools[position[name]]
+                if name in stashed or name in unpruned:
+                    sent[name] = original
+                else:
+                    sent[name] = pruned[name] if counted is not None else restore(original, pruned[name])
+            # Token counts are taken now, in this call's setting; the rows
+            # of the report are laid out when it is first read.
+            before = {**self._stashed_tokens(list(stashed)), **{name: tokens_before[name] for name in unpruned}}
+            recomposed = [name for name in sent if name not in before]
+            if counted is not None:
+                after = {name: counted[name] for name in recomposed}
+            else:
+                after = dict(zip(recomposed, engine.count_json_tokens([sent[name] for name in recomposed],
+                                                                      self.setting)))
 
         def rows() -> list[ToolTokens]:
             out = []

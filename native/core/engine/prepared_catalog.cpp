@@ -117,9 +117,14 @@ JsonValue filter_scored_entries(const PreparedCatalog& catalog, JsonValue list, 
 bool may_need_mitigation(const PreparedCatalog& catalog, const JsonValue& entries) {
   const JsonArray* items = entries.if_array();
   if (!items) return true;
+  const std::string* asked = nullptr;  // a tool's entries mostly follow one another
   for (const JsonValue& entry : *items) {
     ptrdiff_t chunk = chunk_of(catalog, entry);
-    if (chunk < 0 || catalog.may_need_mitigation(catalog.chunk_tools()[chunk])) return true;
+    if (chunk < 0) return true;
+    const std::string& tool = catalog.chunk_tools()[chunk];
+    if (asked && *asked == tool) continue;
+    if (catalog.may_need_mitigation(tool)) return true;
+    asked = &tool;
   }
   return false;
 }
@@ -164,7 +169,7 @@ std::vector<RecomposedToolRef> recompose_all(const PreparedCatalog& catalog, con
 // The chunks of one tool a request recomposes, in request order.
 struct ToolChunks {
   const std::string* root;
-  std::vector<size_t> chunks;
+  std::vector<const KnownPath*> chunks;
   std::vector<const std::string*> paths;
   std::shared_ptr<RecomposedVariant> variant;
 };
@@ -190,12 +195,10 @@ std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const C
       if (!path) continue;  // recomposition passes it over
       const JsonValue* content = entry.get("content");
       const KnownPath* known = catalog.known_path(*path);
-      ptrdiff_t chunk = catalog.chunk_index(*path);
-      if ((content && content->is_object()) || !known || chunk < 0)
-        return recompose_all(catalog, plan, context, data, runtime);
+      if ((content && content->is_object()) || !known) return recompose_all(catalog, plan, context, data, runtime);
       auto [at, added] = group_of.try_emplace(known->root, groups.size());
       if (added) groups.push_back(ToolChunks{&known->root, {}, {}, nullptr});
-      groups[at->second].chunks.push_back(static_cast<size_t>(chunk));
+      groups[at->second].chunks.push_back(known);
       groups[at->second].paths.push_back(path);
     }
   }

@@ -18,7 +18,7 @@ void RecomposedVariant::keep(EnumReading reading, RecomposedToolRef made) {
 }
 
 std::shared_ptr<RecomposedVariant> RecomposedMemo::find(const std::string& root,
-                                                        const std::vector<size_t>& chunks) const {
+                                                        const std::vector<const KnownPath*>& chunks) const {
   std::lock_guard lock(mutex_);
   auto found = by_root_.find(root);
   if (found == by_root_.end()) return nullptr;
@@ -27,7 +27,7 @@ std::shared_ptr<RecomposedVariant> RecomposedMemo::find(const std::string& root,
   return nullptr;
 }
 
-std::shared_ptr<RecomposedVariant> RecomposedMemo::keep(const std::string& root, std::vector<size_t> chunks,
+std::shared_ptr<RecomposedVariant> RecomposedMemo::keep(const std::string& root, std::vector<const KnownPath*> chunks,
                                                         Unfiltered made) {
   auto variant = std::make_shared<RecomposedVariant>(std::move(made));
   std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/retrieval/retrieve_core.hpp"
 
 namespace velthorn::engine {
 
@@ -64,16 +65,17 @@ class RecomposedVariant {
 class RecomposedMemo {
  public:
   // How the tool whose root chunk key is `root` was rebuilt from `chunks`
-  // (the catalog's chunk indexes, in request order); nullptr when not kept.
-  std::shared_ptr<RecomposedVariant> find(const std::string& root, const std::vector<size_t>& chunks) const;
-  std::shared_ptr<RecomposedVariant> keep(const std::string& root, std::vector<size_t> chunks, Unfiltered made);
+  // (what each chunk path of the request resolves to in the catalog, in
+  // request order); nullptr when not kept.
+  std::shared_ptr<RecomposedVariant> find(const std::string& root, const std::vector<const KnownPath*>& chunks) const;
+  std::shared_ptr<RecomposedVariant> keep(const std::string& root, std::vector<const KnownPath*> chunks, Unfiltered made);
 
  private:
   // Bounds: the memo starts over when it holds kMaxVariants, and a tool's
   // list of variants when it holds kMaxPerTool.
   static constexpr size_t kMaxVariants = 4096;
   static constexpr size_t kMaxPerTool = 64;
-  using Variants = std::vector<std::pair<std::vector<size_t>, std::shared_ptr<RecomposedVariant>>>;
+  using Variants = std::vector<std::pair<std::vector<const KnownPath*>, std::shared_ptr<RecomposedVariant>>>;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Variants> by_root_;
   size_t variants_ = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,8 +49,11 @@ struct SentForms {
   size_t depth = 0;  // of the deepest tool
 
   // The tokens of recomposed tools as sent, by the recomposed tool (held,
-  // so that no other takes its address); starts over when full.
+  // so that no other takes its address); starts over when full. A request
+  // sending more than kMaxKeptPerRequest tools is rarely sent again alike:
+  // its tools are neither looked for nor kept.
   static constexpr size_t kMaxCounted = 4096;
+  static constexpr size_t kMaxKeptPerRequest = 1024;
   mutable std::mutex mutex;
   mutable std::unordered_map<const engine::RecomposedTool*, std::pair<engine::RecomposedToolRef, uint64_t>> counted;
 
@@ -136,11 +140,8 @@ Ref container_copy(PyObject* value) {
   return root;
 }
 
-// The Python values of `tool`'s name, schema and description, made on its
-// first request under this catalog.
-const PyParts* py_parts(const SentForms& forms, const engine::RecomposedToolRef& tool) {
-  if (auto found = forms.py_parts.find(tool.get()); found != forms.py_parts.end()) return &found->second;
-  PyParts parts;
+// The Python values of `tool`'s name, schema and description.
+bool make_py_parts(const engine::RecomposedToolRef& tool, PyParts& parts) {
   parts.held = tool;
   const JsonValue* name = engine::pruned_member(tool->tool, "name");
   const JsonValue* schema = engine::pruned_member(tool->tool, "inputSchema");
@@ -151,16 +152,25 @@ const PyParts* py_parts(const SentForms& forms, const engine::RecomposedToolRef&
   if (!made) {
     parts.release();
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a recomposed tool has no name");
-    return nullptr;
   }
+  return made;
+}
+
+// make_py_parts kept with the catalog's sent forms, for a tool sent again.
+const PyParts* kept_py_parts(const SentForms& forms, const engine::RecomposedToolRef& tool) {
+  if (auto found = forms.py_parts.find(tool.get()); found != forms.py_parts.end()) return &found->second;
+  PyParts parts;
+  if (!make_py_parts(tool, parts)) return nullptr;
   if (forms.py_parts.size() >= SentForms::kMaxCounted) forms.forget_py_parts();
   return &forms.py_parts.emplace(tool.get(), std::move(parts)).first->second;
 }
 
 // The request's tool `original` with the description and schema of
-// `pruned` (`parts` its Python values), by the rules of
-// engine::restored_tool.
-Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned, const PyParts& parts) {
+// `pruned` (`parts` its Python values, copied when `kept`, else used as
+// they are), by the rules of engine::restored_tool.
+Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned, const PyParts& parts,
+                bool kept) {
+  auto value_of = [&](PyObject* value) { return kept ? container_copy(value) : Ref::borrow(value); };
   Ref out = dict_copy(original);
   if (!out) return out;
   PyObject* definition = out.get();
@@ -174,7 +184,7 @@ Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValu
   }
   const JsonValue* schema = engine::pruned_member(pruned, "inputSchema");
   if (schema != nullptr && PyDict_GetItemString(definition, form.schema_key.c_str()) != nullptr) {
-    Ref value = container_copy(parts.schema);
+    Ref value = value_of(parts.schema);
     if (!value || PyDict_SetItemString(definition, form.schema_key.c_str(), value.get()) < 0) return Ref();
   }
   const JsonValue* description = engine::pruned_member(pruned, "description");
@@ -185,7 +195,7 @@ Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValu
       break;
     case engine::DescriptionChange::Keep: break;
     case engine::DescriptionChange::Set: {
-      Ref value = container_copy(parts.description);
+      Ref value = value_of(parts.description);
       if (!value || PyDict_SetItemString(definition, "description", value.get()) < 0) return Ref();
       break;
     }
@@ -245,12 +255,12 @@ bool sent_request_from_py(PyObject* o, const char* param, SentRequest& out) {
 }
 
 SentTools::SentTools(const SentRequest& request, const std::vector<engine::RecomposedToolRef>& tools)
-    : request_(request), tools_(tools) {
+    : request_(request), tools_(tools), remember_(tools.size() <= SentForms::kMaxKeptPerRequest) {
   const SentForms& forms = *request.forms;
   catalog_position_.reserve(tools.size());
   tokens_.assign(tools.size(), 0);
   std::vector<size_t> uncounted;
-  {
+  if (remember_) {
     std::lock_guard lock(forms.mutex);
     for (size_t i = 0; i < tools.size(); ++i) {
       if (auto found = forms.counted.find(tools[i].get()); found != forms.counted.end()) {
@@ -259,6 +269,9 @@ SentTools::SentTools(const SentRequest& request, const std::vector<engine::Recom
         uncounted.push_back(i);
       }
     }
+  } else {
+    uncounted.resize(tools.size());
+    std::iota(uncounted.begin(), uncounted.end(), size_t{0});
   }
   for (const engine::RecomposedToolRef& made : tools) {
     const JsonValue& tool = made->tool;
@@ -275,12 +288,12 @@ SentTools::SentTools(const SentRequest& request, const std::vector<engine::Recom
     restored.push_back(engine::restored_tool(forms.tools[at], forms.forms[at], tools[i]->tool));
   }
   std::vector<uint64_t> counts = engine::count_json_each(JsonValue(std::move(restored)), forms.counter);
+  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k) tokens_[uncounted[k]] = counts[k];
+  if (!remember_) return;
   std::lock_guard lock(forms.mutex);
   if (forms.counted.size() + counts.size() > SentForms::kMaxCounted) forms.counted.clear();
-  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k) {
-    tokens_[uncounted[k]] = counts[k];
+  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k)
     forms.counted.emplace(tools[uncounted[k]].get(), std::make_pair(tools[uncounted[k]], counts[k]));
-  }
 }
 
 PyObject* SentTools::to_py() const {
@@ -294,7 +307,12 @@ PyObject* SentTools::to_py() const {
       PyErr_SetString(PyExc_ValueError, "a recomposed tool is not among the catalog's tools");
       return nullptr;
     }
-    const PyParts* parts = py_parts(forms, tools_[i]);
+    PyParts own;
+    struct Release {
+      PyParts& parts;
+      ~Release() { parts.release(); }
+    } release{own};
+    const PyParts* parts = remember_ ? kept_py_parts(forms, tools_[i]) : make_py_parts(tools_[i], own) ? &own : nullptr;
     if (parts == nullptr) return nullptr;
     Ref name = Ref::borrow(parts->name);
     PyObject* where = PyDict_GetItemWithError(request_.position, name.get());
@@ -303,7 +321,7 @@ PyObject* SentTools::to_py() const {
       return nullptr;
     }
     Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
-    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool, *parts) : Ref();
+    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool, *parts, remember_) : Ref();
     Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[i])) : Ref();
     if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
         PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)
