@@ -183,16 +183,19 @@ Match match_held(const Snapshot& snapshot, PyObject* root) {
       return same_leaf(was, item) ? Match::Same : Match::Different;
     };
     if (held.kind == Kind::Dict) {
-      if (PyDict_Size(o) != held.size) return Match::Different;
-      Py_ssize_t at = 0;
+      // The items are counted as they come: a dict grown ends the match
+      // before its extra items are read, a dict shrunk after its last.
+      Py_ssize_t at = 0, seen = 0;
       PyObject *key, *value;
       while (PyDict_Next(o, &at, &key, &value)) {
+        if (++seen > held.size) return Match::Different;
         if (key != kept[0] || value != kept[1]) {
           for (Match m : {same(key, kept[0]), same(value, kept[1])})
             if (m != Match::Same) return m;
         }
         kept += 2;
       }
+      if (seen != held.size) return Match::Different;
       continue;
     }
     const bool list = held.kind == Kind::List;
