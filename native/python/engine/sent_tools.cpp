@@ -62,9 +62,21 @@ struct SentForms {
   // lets it go with the lock held: the capsule, or the prune call).
   mutable std::unordered_map<const engine::RecomposedTool*, PyParts> py_parts;
 
+  // Per tool, the members of its form as Python keys (the definition's,
+  // nullptr for none; the schema's), and "description": made once.
+  std::vector<std::pair<PyObject*, PyObject*>> py_keys;
+  PyObject* description_key = nullptr;
+
   SentForms(const SentForms&) = delete;
   SentForms& operator=(const SentForms&) = delete;
-  ~SentForms() { forget_py_parts(); }
+  ~SentForms() {
+    forget_py_parts();
+    for (auto& [definition, schema] : py_keys) {
+      Py_XDECREF(definition);
+      Py_XDECREF(schema);
+    }
+    Py_XDECREF(description_key);
+  }
   void forget_py_parts() const {
     for (auto& [tool, parts] : py_parts) parts.release();
     py_parts.clear();
@@ -168,35 +180,36 @@ const PyParts* kept_py_parts(const SentForms& forms, const engine::RecomposedToo
 // The request's tool `original` with the description and schema of
 // `pruned` (`parts` its Python values, copied when `kept`, else used as
 // they are), by the rules of engine::restored_tool.
-Ref restored_py(PyObject* original, const engine::ToolForm& form, const JsonValue& pruned, const PyParts& parts,
-                bool kept) {
+// `keys` are the form's members as Python keys (see SentForms::py_keys).
+Ref restored_py(PyObject* original, const std::pair<PyObject*, PyObject*>& keys, PyObject* description_key,
+                const JsonValue& pruned, const PyParts& parts, bool kept) {
   auto value_of = [&](PyObject* value) { return kept ? container_copy(value) : Ref::borrow(value); };
   Ref out = dict_copy(original);
   if (!out) return out;
   PyObject* definition = out.get();
   Ref inner;
-  if (!form.definition.empty()) {
-    PyObject* given = PyDict_GetItemString(out.get(), form.definition.c_str());
+  if (keys.first != nullptr) {
+    PyObject* given = PyDict_GetItem(out.get(), keys.first);
     if (given == nullptr) return out;
     inner = dict_copy(given);
-    if (!inner || PyDict_SetItemString(out.get(), form.definition.c_str(), inner.get()) < 0) return Ref();
+    if (!inner || PyDict_SetItem(out.get(), keys.first, inner.get()) < 0) return Ref();
     definition = inner.get();
   }
   const JsonValue* schema = engine::pruned_member(pruned, "inputSchema");
-  if (schema != nullptr && PyDict_GetItemString(definition, form.schema_key.c_str()) != nullptr) {
+  if (schema != nullptr && PyDict_GetItem(definition, keys.second) != nullptr) {
     Ref value = value_of(parts.schema);
-    if (!value || PyDict_SetItemString(definition, form.schema_key.c_str(), value.get()) < 0) return Ref();
+    if (!value || PyDict_SetItem(definition, keys.second, value.get()) < 0) return Ref();
   }
   const JsonValue* description = engine::pruned_member(pruned, "description");
-  PyObject* given = PyDict_GetItemString(definition, "description");
+  PyObject* given = PyDict_GetItem(definition, description_key);
   switch (engine::description_change(given != nullptr && PyUnicode_Check(given), description)) {
     case engine::DescriptionChange::Remove:
-      if (given != nullptr && PyDict_DelItemString(definition, "description") < 0) return Ref();
+      if (given != nullptr && PyDict_DelItem(definition, description_key) < 0) return Ref();
       break;
     case engine::DescriptionChange::Keep: break;
     case engine::DescriptionChange::Set: {
       Ref value = value_of(parts.description);
-      if (!value || PyDict_SetItemString(definition, "description", value.get()) < 0) return Ref();
+      if (!value || PyDict_SetItem(definition, description_key, value.get()) < 0) return Ref();
       break;
     }
   }
@@ -229,6 +242,17 @@ PyObject* engine_sent_forms(const Args& a) {
     if (!py_to_value(list_item(tools, i).get(), made->tools[i])) return nullptr;
     made->depth = std::max(made->depth, nesting_depth(made->tools[i]));
     made->position.emplace(std::move(name), i);
+  }
+  auto key_of = [](const std::string& text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  };
+  made->description_key = PyUnicode_FromString("description");
+  if (made->description_key == nullptr) return nullptr;
+  made->py_keys.reserve(count);
+  for (const engine::ToolForm& form : made->forms) {
+    auto& keys = made->py_keys.emplace_back(nullptr, key_of(form.schema_key));
+    if (!form.definition.empty()) keys.first = key_of(form.definition);
+    if (keys.second == nullptr || (!form.definition.empty() && keys.first == nullptr)) return nullptr;
   }
   auto* kept = new std::shared_ptr<const SentForms>(std::move(made));
   PyObject* capsule = PyCapsule_New(kept, kCapsuleName, &free_forms);
@@ -321,7 +345,9 @@ PyObject* SentTools::to_py() const {
       return nullptr;
     }
     Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
-    Ref restored = original ? restored_py(original.get(), forms.forms[catalog_position_[i]], tool, *parts, remember_) : Ref();
+    const auto& keys = forms.py_keys[catalog_position_[i]];
+    Ref restored =
+        original ? restored_py(original.get(), keys, forms.description_key, tool, *parts, remember_) : Ref();
     Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[i])) : Ref();
     if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
         PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)
