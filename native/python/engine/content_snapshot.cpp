@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velthorn::py {
@@ -120,6 +121,36 @@ bool same_leaf(PyObject* kept, PyObject* now) {
   return false;  // None and the bools are single objects
 }
 
+enum class Step { Stop, Leaf, Enter };
+
+// Walks the items of the container `root` depth first, each container
+// before its items: enter(o) gives the cursor over a container's items
+// (nullopt ends the walk), take(slot, item) what to do with an item.
+// Returns whether the walk went to its end (never below kMaxDepth).
+template <class Enter, class Take>
+bool walk(PyObject* root, Enter&& enter, Take&& take) {
+  std::vector<Cursor> stack;
+  std::optional<Cursor> first = enter(root);
+  if (!first) return false;
+  stack.push_back(*first);
+  while (!stack.empty()) {
+    const size_t slot = stack.back().slot;
+    PyObject* item;
+    if (!stack.back().next(item)) {
+      if (stack.back().slot != stack.back().end) return false;
+      stack.pop_back();
+      continue;
+    }
+    const Step step = take(slot, item);
+    if (step == Step::Stop) return false;
+    if (step == Step::Leaf) continue;
+    std::optional<Cursor> inner = stack.size() < kMaxDepth ? enter(item) : std::nullopt;
+    if (!inner) return false;
+    stack.push_back(*inner);
+  }
+  return true;
+}
+
 // The snapshot of `root`; nullptr when it holds anything but the plain
 // types or is nested deeper than kMaxDepth.
 std::unique_ptr<Snapshot> make_snapshot(PyObject* root) {
@@ -130,32 +161,23 @@ std::unique_ptr<Snapshot> make_snapshot(PyObject* root) {
     snapshot->leaf = root;
     return snapshot;
   }
-  std::vector<Cursor> stack;
-  auto enter = [&](PyObject* o) {
-    if (stack.size() == kMaxDepth) return false;
+  auto enter = [&](PyObject* o) -> std::optional<Cursor> {
     Py_ssize_t size = 0;
     Kind kind = kind_of(o, size);
     const size_t first = snapshot->items.size();
     Py_INCREF(o);
     snapshot->containers.push_back({o, kind, size, first});
     snapshot->items.resize(first + slots(kind, size), nullptr);
-    stack.push_back(Cursor{o, kind, first, first + slots(kind, size)});
-    return true;
+    return Cursor{o, kind, first, first + slots(kind, size)};
   };
-  if (!enter(root)) return nullptr;
-  while (!stack.empty()) {
-    const size_t slot = stack.back().slot;
-    PyObject* item;
-    if (!stack.back().next(item)) {
-      stack.pop_back();
-      continue;
-    }
-    if (!is_container(item) && !plain_leaf(item)) return nullptr;
+  auto take = [&](size_t slot, PyObject* item) {
+    const bool container = is_container(item);
+    if (!container && !plain_leaf(item)) return Step::Stop;
     Py_INCREF(item);
     snapshot->items[slot] = item;
-    if (is_container(item) && !enter(item)) return nullptr;
-  }
-  return snapshot;
+    return container ? Step::Enter : Step::Leaf;
+  };
+  return walk(root, enter, take) ? std::move(snapshot) : nullptr;
 }
 
 enum class Match { Same, Different, Replaced };
@@ -215,32 +237,19 @@ Match match_held(const Snapshot& snapshot, PyObject* root) {
 bool match_walk(const Snapshot& snapshot, PyObject* root) {
   const std::vector<Container>& containers = snapshot.containers;
   size_t next_container = 0;
-  std::vector<Cursor> stack;
-  auto enter = [&](PyObject* o) {
-    if (next_container == containers.size() || stack.size() == kMaxDepth) return false;
+  auto enter = [&](PyObject* o) -> std::optional<Cursor> {
+    if (next_container == containers.size()) return std::nullopt;
     const Container& held = containers[next_container++];
     Py_ssize_t size = 0;
-    if (kind_of(o, size) != held.kind || size != held.size) return false;
-    stack.push_back(Cursor{o, held.kind, held.first, held.first + slots(held.kind, held.size)});
-    return true;
+    if (kind_of(o, size) != held.kind || size != held.size) return std::nullopt;
+    return Cursor{o, held.kind, held.first, held.first + slots(held.kind, held.size)};
   };
-  if (!enter(root)) return false;
-  while (!stack.empty()) {
-    const size_t slot = stack.back().slot;
-    PyObject* item;
-    if (!stack.back().next(item)) {
-      if (stack.back().slot != stack.back().end) return false;
-      stack.pop_back();
-      continue;
-    }
+  auto take = [&](size_t slot, PyObject* item) {
     PyObject* kept = snapshot.items[slot];
-    if (is_container(kept)) {
-      if (!enter(item)) return false;
-    } else if (is_container(item) || !same_leaf(kept, item)) {
-      return false;
-    }
-  }
-  return next_container == containers.size();
+    if (is_container(kept)) return Step::Enter;  // entering checks what is there
+    return !is_container(item) && same_leaf(kept, item) ? Step::Leaf : Step::Stop;
+  };
+  return walk(root, enter, take) && next_container == containers.size();
 }
 
 }  // namespace
