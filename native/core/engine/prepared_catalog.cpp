@@ -422,13 +422,14 @@ std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const po
       chosen.insert(chosen.end(), plan->whole_chunks[best].begin(), plan->whole_chunks[best].end());
   std::sort(chosen.begin(), chosen.end());
 
+  auto scored_entry = [&](size_t chunk) {
+    JsonValue entry = path_entry(plan->json_paths[chunk]);
+    entry.as_object().set("score", JsonValue(scores[plan->json_positions[chunk]]));
+    return entry;
+  };
   JsonArray selected;
   selected.reserve(chosen.size());
-  for (size_t i : chosen) {
-    JsonValue entry = path_entry(plan->json_paths[i]);
-    entry.as_object().set("score", JsonValue(scores[plan->json_positions[i]]));
-    selected.push_back(std::move(entry));
-  }
+  for (size_t i : chosen) selected.push_back(scored_entry(i));
   // An enum value missing from the scores counts as scored 0.0, so only the
   // matched ones go on.
   JsonArray matched_md;
@@ -440,14 +441,14 @@ std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const po
     matched_md.push_back(std::move(entry));
   }
   JsonObject parts;
-  parts.set("json", JsonValue(selected));
+  parts.set("json", JsonValue(std::move(selected)));
   parts.set("md", JsonValue(std::move(matched_md)));
   JsonValue merged = plan->pins ? policy::merge_catalog(JsonValue(std::move(parts)), plan->pinned)
                                 : JsonValue(std::move(parts));
 
-  const JsonValue* merged_json = merged.get("json");
-  JsonValue entries = filter_scored_entries(catalog, merged_json ? *merged_json : JsonValue(JsonArray()), context,
-                                            threshold, runtime);
+  JsonValue* merged_json = merged.get("json");
+  JsonValue entries = filter_scored_entries(catalog, merged_json ? std::move(*merged_json) : JsonValue(JsonArray()),
+                                            context, threshold, runtime);
   if (policy::needs_description_reinstate(context))
     entries = policy::append_description_reinstate_entries(context, std::move(entries), &catalog.files().json, paths);
   if (may_need_mitigation(catalog, entries)) {
@@ -459,8 +460,8 @@ std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const po
         if (const std::string* path = entry.string_at("file_path"))
           if (const std::string& tool = catalog.tool_of(*path); !tool.empty()) kept.insert(tool);
     JsonArray fallback;
-    for (const JsonValue& entry : selected)
-      if (kept.count(catalog.tool_of(file_path_of(entry)))) fallback.push_back(entry);
+    for (size_t i : chosen)
+      if (kept.count(catalog.tool_of(plan->json_paths[i]))) fallback.push_back(scored_entry(i));
     JsonObject post_rerank;
     post_rerank.set("json", JsonValue(std::move(fallback)));
     entries = policy::mitigate_empty_optional_properties(std::move(entries), catalog.index(), context,
