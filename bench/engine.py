@@ -10,7 +10,8 @@ single times are noisy; the ratios of one run are what to read):
 - one tool changed: a prune after one of the 443 tools changed, against
   the cold prune;
 - warm: a prune of a cached set against json.dumps of the request's tools
-  and against the default selector's scoring step alone;
+  and against the default selector's scoring step alone, and a warm prune
+  for a message never seen before against json.dumps;
 - two threads sharing one Pruner on warm requests: throughput against one
   thread.
 
@@ -151,6 +152,10 @@ def rows(ctx):
     warm_pruner = velthorn.Pruner(selector=selector)
     warm_pruner.prune(tools, queries[0], POLICY)
     warm = per_call(lambda q: warm_pruner.prune(tools, q, POLICY), queries)
+    # The twenty questions come again and again above; an agent's messages
+    # are mostly new, so the query's analysis is not found kept.
+    fresh_messages = iter(range(1_000_000))
+    warm_new = per_call(lambda q: warm_pruner.prune(tools, f"{q} {next(fresh_messages)}", POLICY), queries)
     dumps = per_call(lambda q: json.dumps(tools), queries)
     built = next(iter(warm_pruner.cache._items.values()))
     score = built.prepared(selector, selector.prepare)
@@ -168,6 +173,8 @@ def rows(ctx):
          "goal": "<= 0.1x"},
         {"label": "warm prune, 443 tools", "ours_s": warm, "peer_s": scoring, "peer": "BM25 scoring step",
          "goal": "<= 1.5x"},
+        {"label": "warm prune, a message never seen", "ours_s": warm_new, "peer_s": dumps,
+         "peer": "json.dumps of the tools", "goal": ""},
         {"label": "two threads, one Pruner, warm", "value": f"{two:.2f}x one thread's throughput",
          "goal": ">= 1.7x"},
     ]
