@@ -256,6 +256,7 @@ std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const C
       JsonValue kept = policy::drop_recomposed_tools_with_empty_properties(JsonValue(std::move(one)),
                                                                            catalog.index(), context, catalog.paths());
       RecomposedTool result;
+      result.kept = true;
       if (JsonArray* items = kept.if_array(); items && !items->empty()) {
         result.tool = std::move(items->front());
       } else {

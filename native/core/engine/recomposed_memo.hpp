@@ -24,6 +24,9 @@ namespace velthorn::engine {
 struct RecomposedTool {
   JsonValue tool;
   bool dropped = false;
+  // Whether a memo keeps it for requests to come (else it is this
+  // request's alone, and what is made of it need not be kept either).
+  bool kept = false;
 };
 using RecomposedToolRef = std::shared_ptr<const RecomposedTool>;
 

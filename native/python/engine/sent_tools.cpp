@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -49,11 +48,9 @@ struct SentForms {
   size_t depth = 0;  // of the deepest tool
 
   // The tokens of recomposed tools as sent, by the recomposed tool (held,
-  // so that no other takes its address); starts over when full. A request
-  // sending more than kMaxKeptPerRequest tools is rarely sent again alike:
-  // its tools are neither looked for nor kept.
+  // so that no other takes its address); starts over when full. Only the
+  // tools a memo keeps for requests to come are looked for and kept.
   static constexpr size_t kMaxCounted = 4096;
-  static constexpr size_t kMaxKeptPerRequest = 1024;
   mutable std::mutex mutex;
   mutable std::unordered_map<const engine::RecomposedTool*, std::pair<engine::RecomposedToolRef, uint64_t>> counted;
 
@@ -279,23 +276,21 @@ bool sent_request_from_py(PyObject* o, const char* param, SentRequest& out) {
 }
 
 SentTools::SentTools(const SentRequest& request, const std::vector<engine::RecomposedToolRef>& tools)
-    : request_(request), tools_(tools), remember_(tools.size() <= SentForms::kMaxKeptPerRequest) {
+    : request_(request), tools_(tools) {
   const SentForms& forms = *request.forms;
   catalog_position_.reserve(tools.size());
   tokens_.assign(tools.size(), 0);
   std::vector<size_t> uncounted;
-  if (remember_) {
+  {
     std::lock_guard lock(forms.mutex);
     for (size_t i = 0; i < tools.size(); ++i) {
-      if (auto found = forms.counted.find(tools[i].get()); found != forms.counted.end()) {
+      auto found = tools[i]->kept ? forms.counted.find(tools[i].get()) : forms.counted.end();
+      if (found != forms.counted.end()) {
         tokens_[i] = found->second.second;
       } else {
         uncounted.push_back(i);
       }
     }
-  } else {
-    uncounted.resize(tools.size());
-    std::iota(uncounted.begin(), uncounted.end(), size_t{0});
   }
   for (const engine::RecomposedToolRef& made : tools) {
     const JsonValue& tool = made->tool;
@@ -312,11 +307,15 @@ SentTools::SentTools(const SentRequest& request, const std::vector<engine::Recom
     restored.push_back(engine::restored_tool(forms.tools[at], forms.forms[at], tools[i]->tool));
   }
   std::vector<uint64_t> counts = engine::count_json_each(JsonValue(std::move(restored)), forms.counter);
-  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k) tokens_[uncounted[k]] = counts[k];
-  if (!remember_) return;
+  std::vector<size_t> kept;
+  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k) {
+    tokens_[uncounted[k]] = counts[k];
+    if (tools[uncounted[k]]->kept) kept.push_back(k);
+  }
+  if (kept.empty()) return;
   std::lock_guard lock(forms.mutex);
-  if (forms.counted.size() + counts.size() > SentForms::kMaxCounted) forms.counted.clear();
-  for (size_t k = 0; k < counts.size() && k < uncounted.size(); ++k)
+  if (forms.counted.size() + kept.size() > SentForms::kMaxCounted) forms.counted.clear();
+  for (size_t k : kept)
     forms.counted.emplace(tools[uncounted[k]].get(), std::make_pair(tools[uncounted[k]], counts[k]));
 }
 
@@ -336,7 +335,8 @@ PyObject* SentTools::to_py() const {
       PyParts& parts;
       ~Release() { parts.release(); }
     } release{own};
-    const PyParts* parts = remember_ ? kept_py_parts(forms, tools_[i]) : make_py_parts(tools_[i], own) ? &own : nullptr;
+    const bool kept = tools_[i]->kept;
+    const PyParts* parts = kept ? kept_py_parts(forms, tools_[i]) : make_py_parts(tools_[i], own) ? &own : nullptr;
     if (parts == nullptr) return nullptr;
     Ref name = Ref::borrow(parts->name);
     PyObject* where = PyDict_GetItemWithError(request_.position, name.get());
@@ -347,7 +347,7 @@ PyObject* SentTools::to_py() const {
     Ref original = Ref::steal(PyObject_GetItem(request_.tools, where));
     const auto& keys = forms.py_keys[catalog_position_[i]];
     Ref restored =
-        original ? restored_py(original.get(), keys, forms.description_key, tool, *parts, remember_) : Ref();
+        original ? restored_py(original.get(), keys, forms.description_key, tool, *parts, kept) : Ref();
     Ref count = restored ? Ref::steal(PyLong_FromUnsignedLongLong(tokens_[i])) : Ref();
     if (!count || PyDict_SetItem(sent.get(), name.get(), restored.get()) < 0 ||
         PyDict_SetItem(tokens.get(), name.get(), count.get()) < 0)

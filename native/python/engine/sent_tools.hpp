@@ -45,7 +45,6 @@ class SentTools {
  private:
   const SentRequest& request_;
   const std::vector<engine::RecomposedToolRef>& tools_;
-  const bool remember_;  // whether the tools' tokens and Python values are kept for requests to come
   std::vector<size_t> catalog_position_;
   std::vector<uint64_t> tokens_;
 };
