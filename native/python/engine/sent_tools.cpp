@@ -113,37 +113,43 @@ Ref dict_copy(PyObject* mapping) {
 }
 
 // A copy of `value` whose containers (dicts and lists, at any depth) are
-// new and whose leaves are the same objects. Walks without recursion.
+// new and whose leaves are the same objects. Each container is copied
+// whole (the interpreter copies a dict's table at once), then its items
+// that are containers are replaced by their copies in turn; the walk keeps
+// its own stack.
 Ref container_copy(PyObject* value) {
-  auto fresh = [](PyObject* o) -> Ref {
-    if (PyDict_CheckExact(o)) return Ref::steal(PyDict_New());
-    if (PyList_CheckExact(o)) return Ref::steal(PyList_New(PyList_Size(o)));
+  auto shallow = [](PyObject* o) -> Ref {
+    if (PyDict_CheckExact(o)) return Ref::steal(PyDict_Copy(o));
+    if (PyList_CheckExact(o)) return Ref::steal(PyList_GetSlice(o, 0, PyList_Size(o)));
     return Ref::borrow(o);
   };
-  Ref root = fresh(value);
-  if (!root || root.get() == value) return root;
-  std::vector<std::pair<PyObject*, PyObject*>> pending{{value, root.get()}};  // (from, into)
+  auto copied = [](PyObject* o) { return PyDict_CheckExact(o) || PyList_CheckExact(o); };
+  Ref root = shallow(value);
+  if (!root || !copied(root.get())) return root;
+  std::vector<PyObject*> pending{root.get()};  // copies still holding the original containers
   while (!pending.empty()) {
-    auto [from, into] = pending.back();
+    PyObject* into = pending.back();
     pending.pop_back();
-    auto place = [&](PyObject* item) -> Ref {
-      Ref copy = fresh(item);
-      if (copy && copy.get() != item) pending.emplace_back(item, copy.get());
-      return copy;
-    };
-    if (PyDict_CheckExact(from)) {
+    if (PyDict_CheckExact(into)) {
+      // Replacing the values of present keys while going through them is
+      // allowed: the keys stay as they are.
       Py_ssize_t at = 0;
       PyObject *key, *item;
-      while (PyDict_Next(from, &at, &key, &item)) {
-        Ref copy = place(item);
+      while (PyDict_Next(into, &at, &key, &item)) {
+        if (!copied(item)) continue;
+        Ref copy = shallow(item);
         if (!copy || PyDict_SetItem(into, key, copy.get()) < 0) return Ref();
+        pending.push_back(copy.get());  // held by `into`
       }
       continue;
     }
-    for (Py_ssize_t i = 0; i < PyList_Size(from); ++i) {
-      Ref copy = place(PyList_GetItem(from, i));
+    for (Py_ssize_t i = 0; i < PyList_Size(into); ++i) {
+      PyObject* item = PyList_GetItem(into, i);
+      if (!copied(item)) continue;
+      Ref copy = shallow(item);
       if (!copy) return Ref();
-      PyList_SetItem(into, i, copy.release());
+      pending.push_back(copy.get());
+      PyList_SetItem(into, i, copy.release());  // held by `into`
     }
   }
   return root;
