@@ -63,6 +63,11 @@ class FileSet {
     // Texts grown by appending keep up to twice their size in capacity; a
     // catalog holds every text at once, so the slack is given back.
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+    put(std::move(key), FileText(std::move(text)), count, std::move(origin));
+  }
+
+  // A text made before (a kept tool part's) is shared, not copied.
+  void put(std::string key, FileText text, std::optional<uint64_t> count, FileOrigin origin) {
     if (record_) {
       record_->push_back({std::move(key), std::move(text), count, std::move(origin.what)});
       return;
@@ -105,7 +110,7 @@ class FileSet {
   // Metadata entries of the files that pass `listed`, sorted by key.
   template <class Pred>
   JsonArray metadata_entries(Pred listed) const {
-    std::vector<const std::pair<const std::string, std::string>*> picked;
+    std::vector<const CatalogFiles::value_type*> picked;
     for (const auto& file : files_)
       if (listed(file.first)) picked.push_back(&file);
     std::sort(picked.begin(), picked.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -114,13 +119,13 @@ class FileSet {
     for (auto* file : picked) {
       JsonObject entry;
       entry.set("file_path", JsonValue(file->first));
-      entry.set("token_count", JsonValue(token_count(file->first, file->second)));
+      entry.set("token_count", JsonValue(token_count(file->first, file->second.str())));
       entries.push_back(JsonValue(std::move(entry)));
     }
     return entries;
   }
 
-  std::unordered_map<std::string, std::string> take() { return std::move(files_); }
+  CatalogFiles take() { return std::move(files_); }
 
   // From now on every insertion is appended to `record` instead of made.
   void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
@@ -138,7 +143,7 @@ class FileSet {
   const PathConfig& paths_;
   const tokens::TokenCounter& counter_;
   const bool texts_;
-  std::unordered_map<std::string, std::string> files_;
+  CatalogFiles files_;
   std::unordered_map<std::string, FileInfo> info_;
   std::vector<std::string> tool_ids_;
   std::vector<std::pair<FileOrigin, std::string>> replaced_;

@@ -57,7 +57,7 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, cons
 struct ToolPart {
   struct File {
     std::string key;
-    std::string text;
+    FileText text;  // shared with every catalog assembled from the part
     std::optional<uint64_t> count;
     std::string chunk;  // what it holds, as LostFile::chunk
   };

@@ -35,7 +35,7 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
   return catalog_files_into_py(tools.release(), std::move(index.files));
 }
 
-PyObject* catalog_files_into_py(PyObject* tools_list, std::unordered_map<std::string, std::string>&& files_map) {
+PyObject* catalog_files_into_py(PyObject* tools_list, CatalogFiles&& files_map) {
   Ref tools = Ref::steal(tools_list);
   Ref files = Ref::steal(file_map_into_py(std::move(files_map)));
   if (!files) return nullptr;
