@@ -115,7 +115,7 @@ JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_vie
   JsonObject out;
   out.set("json", JsonValue(std::move(files.json)));
   out.set("md", JsonValue(std::move(files.md)));
-  out.set("tools", JsonValue(index.tools));
+  out.set("tools", JsonValue(index.tools.to_array()));
   return JsonValue(std::move(out));
 }
 

@@ -291,7 +291,7 @@ ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens:
   add_tool_files(files, entry, paths);
   collect_entry_enums(entry, part.enums);
   append_pretty_json(part.listed_entry, entry, 1);
-  part.entry = std::move(entry);
+  part.entry = std::make_shared<const JsonValue>(std::move(entry));
   return part;
 }
 
@@ -319,7 +319,9 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
                                             const PathConfig& paths, const tokens::TokenCounter& counter,
                                             LostFiles& lost) {
   // The insertions of build_catalog_index, in its order, from the parts.
-  JsonArray entries, enums;
+  ToolEntries entries;
+  JsonArray enums;
+  entries.reserve(parts.size());
   size_t expected = 3;
   for (const auto& part : parts) {
     entries.push_back(part->entry);
@@ -327,15 +329,14 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
     expected += part->full_schema.size() + part->tool_files.size();
   }
   FileSet files(paths, counter, expected + enums.size());
-  for (const auto& part : parts) files.replay(part->full_schema, part->entry.string_member("id"));
+  for (const auto& part : parts) files.replay(part->full_schema, part->entry->string_member("id"));
   put_enum_files(files, enums, paths);
-  JsonValue tools(std::move(entries));
   std::string tools_text = listed_tools_text(parts);
-  for (const auto& part : parts) files.replay(part->tool_files, part->entry.string_member("id"));
+  for (const auto& part : parts) files.replay(part->tool_files, part->entry->string_member("id"));
   files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
   CatalogIndex index;
-  index.tools = std::move(tools.as_array());
+  index.tools = std::move(entries);
   lost = files.lost();
   index.files = files.take();
   return index;

@@ -61,7 +61,8 @@ struct ToolPart {
     std::optional<uint64_t> count;
     std::string chunk;  // what it holds, as LostFile::chunk
   };
-  JsonValue entry;
+  // Shared with every catalog assembled from the part.
+  std::shared_ptr<const JsonValue> entry;
   // The entry's pretty text as an element of the catalog's tool list.
   std::string listed_entry;
   JsonArray enums;

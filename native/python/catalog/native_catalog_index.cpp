@@ -10,6 +10,7 @@
 #include "core/json/nesting_budget.hpp"
 #include "core/json/nesting_depth.hpp"
 #include "core/json/parse.hpp"
+#include "python/catalog/catalog_index_result.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/file_map.hpp"
 #include "python/support/gc_pause.hpp"
@@ -75,7 +76,7 @@ PyObject* get_tools(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
     GcPause pause;
-    return array_to_py(index_of(self).tools);
+    return tool_entries_to_py(index_of(self).tools);
   });
 }
 PyObject* get_files(PyObject* self, void*) {
