@@ -3,16 +3,22 @@ parts of its tools shares their texts and entries instead of copying them,
 so holding it costs a small multiple of its tools' JSON; the figures are
 measured in a fresh process by the allocator's own count of the bytes in
 use (glibc's mallinfo2), which a copy of every text or entry would raise
-several times over."""
+several times over. Its tool list is made only when first read."""
 
 import ctypes
 import ctypes.util
 import json
 import pathlib
+import random
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+import velthorn._native as native
 from conftest import SANITIZED, run_fresh
+from pipeline_support import random_tools
+from velthorn.encoding import token_setting
+from velthorn.engine import engine
 
 
 def has_mallinfo2():
@@ -23,8 +29,8 @@ def has_mallinfo2():
         return False
 
 
-pytestmark = pytest.mark.skipif(SANITIZED or not has_mallinfo2(),
-                                reason="needs glibc's allocator and its mallinfo2 figures")
+needs_mallinfo2 = pytest.mark.skipif(SANITIZED or not has_mallinfo2(),
+                                     reason="needs glibc's allocator and its mallinfo2 figures")
 
 # Prints, as a multiple of the tools' JSON size, the bytes a catalog holds
 # (an index the engine builds, its tools' parts not yet kept) and the bytes
@@ -62,11 +68,26 @@ print(json.dumps([(with_parts - start) / size, (both - with_parts) / size]))
 """
 
 
+@needs_mallinfo2
 def test_a_catalog_assembled_from_kept_parts_shares_their_texts_and_entries():
     first, second = json.loads(run_fresh(MEASURE.format(tests=str(pathlib.Path(__file__).parent))))
-    # The first build holds the parts and the catalog (about 24 times the
+    # The first build holds the parts and the catalog (about 22 times the
     # JSON of these small tools); the second only what is the catalog's own:
-    # the tool list's text, the metadata and the map of keys (about 5 times).
-    # Copying the parts' texts and entries again took it to 15 times.
-    assert second < 8, (first, second)
-    assert second < first / 3.5, (first, second)
+    # the metadata and the map of keys (under 3 times). Copying the parts'
+    # texts and entries again, and the tool list's text, took it to 15.
+    assert second < 5, (first, second)
+    assert second < first / 4, (first, second)
+
+
+def test_threads_reading_the_tool_list_of_a_new_catalog_at_once_read_one_text():
+    # The tool list of a catalog assembled from kept parts is made when it
+    # is first read: every thread gets the text a fresh build writes.
+    tools = random_tools(random.Random(8), 40)
+    setting = token_setting(None)
+    engine.build_catalog(tools, setting)
+    expected = native.build_catalog_from_tools(tools)["files"]["tools.json"]
+    for _ in range(5):
+        index, _ = engine.build_catalog(tools, setting)
+        with ThreadPoolExecutor(4) as pool:
+            texts = list(pool.map(lambda _: index.files["tools.json"], range(8)))
+        assert texts == [expected] * 8

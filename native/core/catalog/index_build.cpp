@@ -331,7 +331,8 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
   FileSet files(paths, counter, expected + enums.size());
   for (const auto& part : parts) files.replay(part->full_schema, part->entry->string_member("id"));
   put_enum_files(files, enums, paths);
-  std::string tools_text = listed_tools_text(parts);
+  // The tool list is made from the parts' texts when it is first read.
+  FileText tools_text = FileText::deferred([parts] { return listed_tools_text(parts); });
   for (const auto& part : parts) files.replay(part->tool_files, part->entry->string_member("id"));
   files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
