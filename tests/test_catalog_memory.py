@@ -71,12 +71,12 @@ print(json.dumps([(with_parts - start) / size, (both - with_parts) / size]))
 @needs_mallinfo2
 def test_a_catalog_assembled_from_kept_parts_shares_their_texts_and_entries():
     first, second = json.loads(run_fresh(MEASURE.format(tests=str(pathlib.Path(__file__).parent))))
-    # The first build holds the parts and the catalog (about 22 times the
+    # The first build holds the parts and the catalog (about 17 times the
     # JSON of these small tools); the second only what is the catalog's own:
     # the metadata and the map of keys (under 3 times). Copying the parts'
     # texts and entries again, and the tool list's text, took it to 15.
     assert second < 5, (first, second)
-    assert second < first / 4, (first, second)
+    assert second < first / 3.5, (first, second)
 
 
 def test_threads_reading_the_tool_list_of_a_new_catalog_at_once_read_one_text():

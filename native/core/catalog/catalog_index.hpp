@@ -1,6 +1,7 @@
 // A built catalog: the tool entries and every catalog file's text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -41,8 +42,15 @@ class FileText {
     std::call_once(d.made, [&d] {
       d.text = d.make();
       d.make = nullptr;  // lets go of what it was made from
+      d.ready.store(true, std::memory_order_release);
     });
     return d.text;
+  }
+  // The bytes of text held now, without making a deferred text: none
+  // before its first read.
+  size_t held_size() const {
+    if (!deferred_) return text_->size();
+    return deferred_->ready.load(std::memory_order_acquire) ? deferred_->text.size() : 0;
   }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
@@ -57,6 +65,7 @@ class FileText {
  private:
   struct Deferred {
     std::once_flag made;
+    std::atomic<bool> ready{false};
     std::function<std::string()> make;
     std::string text;
   };

@@ -41,10 +41,9 @@ class ToolPartShelf {
   static size_t part_bytes(const ToolPart& part) {
     size_t bytes = 256;
     for (const auto* files : {&part.full_schema, &part.tool_files})
-      for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.size() + 64;
-    // The entry and the enum values are roughly as large again; the entry's
-    // text as listed comes on top.
-    return bytes * 2 + part.listed_entry.size();
+      for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.held_size() + 64;
+    // The entry and the enum values are roughly as large again.
+    return bytes * 2;
   }
 
   std::mutex mutex_;
