@@ -28,7 +28,9 @@ class ToolPartShelf {
   }
 
   void keep(std::string key, std::shared_ptr<const ToolPart> part) {
-    size_t bytes = key.size() + part_bytes(*part);
+    // The key holds the tool's text; its entry as values takes about three
+    // times as much.
+    size_t bytes = 4 * key.size() + part_bytes(*part);
     std::lock_guard lock(mutex_);
     if (bytes_ + bytes > kMaxBytes) {
       parts_.clear();
@@ -42,7 +44,7 @@ class ToolPartShelf {
     size_t bytes = 256;
     for (const auto* files : {&part.full_schema, &part.tool_files})
       for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.held_size() + 64;
-    // The entry and the enum values are roughly as large again.
+    // The enum values and the part's own records are roughly as large again.
     return bytes * 2;
   }
 
