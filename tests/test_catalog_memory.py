@@ -17,6 +17,7 @@ import pytest
 import velthorn._native as native
 from conftest import SANITIZED, run_fresh
 from pipeline_support import random_tools
+from tokens_support import CORPUS, CORPUS_MISSING
 from velthorn.encoding import token_setting
 from velthorn.engine import engine
 
@@ -91,3 +92,55 @@ def test_threads_reading_the_tool_list_of_a_new_catalog_at_once_read_one_text():
         with ThreadPoolExecutor(4) as pool:
             texts = list(pool.map(lambda _: index.files["tools.json"], range(8)))
         assert texts == [expected] * 8
+
+
+# Prints the cache's estimate of what a built catalog holds and what it
+# holds (its tools' parts kept from an earlier build, as a cache refill
+# finds them), for a catalog used by a prune under the default selector.
+ESTIMATE = """
+import ctypes, ctypes.util, gc, json, sys
+sys.path.insert(0, {tests!r})
+import pathlib, random
+import velthorn
+from pipeline_support import corpus_pool, random_tools
+
+class Info(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in
+                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+libc = ctypes.CDLL(ctypes.util.find_library("c"))
+libc.mallinfo2.restype = Info
+
+def in_use():
+    gc.collect()
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+tools = {tools}
+pruner = velthorn.Pruner()
+pruner.prune(tools, "the city of the label", {ctx})
+pruner.clear_cache()
+start = in_use()
+pruner.prune(tools, "the state of the repo", {ctx})
+(built,) = pruner.cache._items.values()
+print(json.dumps([built.nbytes, in_use() - start]))
+"""
+
+
+PRUNE_ALL = {"system_policy": "prune_all", "mcp_policy": "prune_all"}
+POOL = f"[{{**t, 'name': t['name'] + str(k)}} for k in range(4) for t in corpus_pool(pathlib.Path({str(CORPUS)!r}))[0]]"
+GITHUB = f"json.loads(pathlib.Path({str(CORPUS / 'github_mcp_tools.json')!r}).read_text())"
+
+
+@needs_mallinfo2
+@pytest.mark.parametrize("tools, ctx", [
+    ("random_tools(random.Random(1), 400)", None),
+    ("random_tools(random.Random(2), 1500)", PRUNE_ALL),
+    pytest.param(POOL, None, marks=pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)),
+    pytest.param(GITHUB, PRUNE_ALL, marks=pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)),
+])
+def test_the_cache_estimates_what_a_built_catalog_holds(tools, ctx):
+    code = ESTIMATE.format(tests=str(pathlib.Path(__file__).parent), tools=tools, ctx=ctx)
+    estimate, held = json.loads(run_fresh(code))
+    # Far above the truth, the cache keeps a fraction of the catalogs its
+    # budget allows; far below, it holds several times its budget.
+    assert 0.5 < estimate / held < 2, (estimate, held)
