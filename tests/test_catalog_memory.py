@@ -33,16 +33,12 @@ def has_mallinfo2():
 needs_mallinfo2 = pytest.mark.skipif(SANITIZED or not has_mallinfo2(),
                                      reason="needs glibc's allocator and its mallinfo2 figures")
 
-# Prints, as a multiple of the tools' JSON size, the bytes a catalog holds
-# (an index the engine builds, its tools' parts not yet kept) and the bytes
-# a second catalog of the same tools holds (assembled from the kept parts).
-MEASURE = """
-import ctypes, ctypes.util, gc, json, sys
+# The start of a fresh process's code: in_use() is the bytes the allocator
+# holds; the tests' helpers are importable.
+IN_USE = """
+import ctypes, ctypes.util, gc, json, pathlib, random, sys
 sys.path.insert(0, {tests!r})
-import random
-from pipeline_support import random_tools
-from velthorn.encoding import token_setting
-from velthorn.engine import engine
+from pipeline_support import corpus_pool, random_tools
 
 class Info(ctypes.Structure):
     _fields_ = [(n, ctypes.c_size_t) for n in
@@ -54,6 +50,14 @@ def in_use():
     gc.collect()
     info = libc.mallinfo2()
     return info.uordblks + info.hblkhd
+"""
+
+# Prints, as a multiple of the tools' JSON size, the bytes a catalog holds
+# (an index the engine builds, its tools' parts not yet kept) and the bytes
+# a second catalog of the same tools holds (assembled from the kept parts).
+MEASURE = IN_USE + """
+from velthorn.encoding import token_setting
+from velthorn.engine import engine
 
 tools = random_tools(random.Random(7), 3000)
 size = len(json.dumps(tools))
@@ -97,23 +101,8 @@ def test_threads_reading_the_tool_list_of_a_new_catalog_at_once_read_one_text():
 # Prints the cache's estimate of what a built catalog holds and what it
 # holds (its tools' parts kept from an earlier build, as a cache refill
 # finds them), for a catalog used by a prune under the default selector.
-ESTIMATE = """
-import ctypes, ctypes.util, gc, json, sys
-sys.path.insert(0, {tests!r})
-import pathlib, random
+ESTIMATE = IN_USE + """
 import velthorn
-from pipeline_support import corpus_pool, random_tools
-
-class Info(ctypes.Structure):
-    _fields_ = [(n, ctypes.c_size_t) for n in
-                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
-libc = ctypes.CDLL(ctypes.util.find_library("c"))
-libc.mallinfo2.restype = Info
-
-def in_use():
-    gc.collect()
-    info = libc.mallinfo2()
-    return info.uordblks + info.hblkhd
 
 tools = {tools}
 pruner = velthorn.Pruner()
