@@ -133,3 +133,42 @@ def test_the_cache_estimates_what_a_built_catalog_holds(tools, ctx):
     # Far above the truth, the cache keeps a fraction of the catalogs its
     # budget allows; far below, it holds several times its budget.
     assert 0.5 < estimate / held < 2, (estimate, held)
+
+
+def test_texts_made_on_first_read_of_a_deep_tool_are_refused_on_a_small_stack_not_a_crash():
+    # The tool list and a full schema's text are written from the tool
+    # entries when first read: on a thread whose stack cannot hold the
+    # entries, reading the files is refused like reading the tools.
+    out = run_fresh("""
+        import sys, threading, velthorn._native as native
+        from velthorn.encoding import token_setting
+        from velthorn.engine import engine
+        sys.setrecursionlimit(1_000_000)
+        deep = {}
+        for _ in range(1_400):
+            deep = {"type": "object", "properties": {"p": deep}, "required": ["p"]}
+        tools = [{"name": "deep", "input_schema": deep}]
+        handles = {}
+
+        def make():
+            handles["index"] = engine.build_catalog(tools, token_setting(None))[0]
+            handles["fresh"] = native.build_catalog_from_tools(tools)["files"]
+
+        def use():
+            for name, call in [("files", lambda: handles["index"].files), ("tools", lambda: handles["index"].tools)]:
+                try:
+                    call()
+                    print(name, "ok")
+                except RecursionError:
+                    print(name, "RecursionError")
+
+        threading.stack_size(64 * 1024 * 1024)
+        t = threading.Thread(target=make); t.start(); t.join()
+        threading.stack_size(128 * 1024)
+        t = threading.Thread(target=use); t.start(); t.join()
+        threading.stack_size(64 * 1024 * 1024)
+        t = threading.Thread(target=lambda: print("same", handles["index"].files == handles["fresh"])); t.start(); t.join()
+        handles.clear()
+        print("done")
+    """)
+    assert out.splitlines() == ["files RecursionError", "tools RecursionError", "same True", "done"]

@@ -80,7 +80,11 @@ PyObject* get_tools(PyObject* self, void*) {
   });
 }
 PyObject* get_files(PyObject* self, void*) {
-  return guarded([&] { return file_map_to_py(index_of(self).files); });
+  return guarded([&]() -> PyObject* {
+    // Texts made on first read are written from the tool entries.
+    if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
+    return file_map_to_py(index_of(self).files);
+  });
 }
 
 PyObject* from_parts(PyObject* cls, const Args& a) {
