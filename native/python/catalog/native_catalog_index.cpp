@@ -143,10 +143,12 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
 
 std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
                                                    const PathConfig& paths, const DerivedMaker& make) {
+  if (!native_catalog_index_of(o)) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  // Checked first: reading the files may write texts from the tool entries.
+  if (!value_depth_fits(native.tools_depth)) return nullptr;
   std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(o, prefix, paths);
   if (!files) return nullptr;
-  NativeIndex& native = value_of<NativeIndex>(o);
-  if (!value_depth_fits(native.tools_depth)) return nullptr;
   const int depth = parse_depth_here();
   auto find = [&]() -> CachedDerived* {
     for (CachedDerived& d : native.derived)
