@@ -105,3 +105,35 @@ def test_the_engine_refuses_scores_that_do_not_fit_the_catalog(make, error, mess
     built = built_catalog(random_tools(random.Random(1), 3))
     with pytest.raises(error, match=message):
         engine.prune(built.index, make(len(built.entries)), native.policy_context_from_values({}), 10, 0.003, "bm25")
+
+
+# Required properties whose enum lists hold values of every kind, values
+# that hold "enum" lists of their own, and values two tools share: the
+# enum values a pinned tool keeps, and the enum files pinned with them.
+ENUM_KINDS = [
+    {"name": "paint", "input_schema": {"type": "object", "required": ["color", "shade"], "properties": {
+        "color": {"type": "string", "enum": ["red", "blue", "red"]},
+        "shade": {"enum": [1, 1.0, -2, True, None, [1, "a"], {"enum": ["nested", 3]}]},
+        "finish": {"type": "string", "enum": ["matte", "gloss"]}}}},
+    {"name": "mcp__shop__order", "input_schema": {"type": "object", "required": ["size"], "properties": {
+        "size": {"type": "object", "required": ["unit"], "properties": {
+            "unit": {"enum": ["cm", "in", {"enum": [{"enum": ["deep"]}]}]}}},
+        "color": {"type": "string", "enum": ["blue", "green"]}}}},
+    {"name": "plain", "description": "no enum values at all",
+     "input_schema": {"type": "object", "required": ["x"], "properties": {"x": {"type": "string"}}}},
+]
+
+
+@pytest.mark.parametrize("ctx", [
+    {"system_policy": "prune_optional", "mcp_policy": "prune_optional"},
+    {"system_policy": "prune_optional_descriptions", "mcp_policy": "prune_all"},
+    {"system_policy": "prune_all", "mcp_policy": "prune_optional", "per_tool": {"plain": "always_include"}},
+])
+def test_pinned_enum_values_of_every_kind_are_kept_as_the_module_functions_keep_them(ctx):
+    built = built_catalog(ENUM_KINDS)
+    context = _context(ctx)
+    rng = random.Random(3)
+    for scores in (np.zeros(len(built.entries)), np.ones(len(built.entries)), random_scores(rng, built)):
+        expected_tools, expected_selection = prune_stepwise(built, context, scores, 10, 0.003, "rerank")
+        assert engine.prune(built.index, scores, context, 10, 0.003, "rerank") == expected_tools
+        assert engine.prune(built.index, scores, context, 10, 0.003, "rerank", selection=True) == expected_selection

@@ -28,18 +28,18 @@ from velthorn.formats import tool_name
 __all__ = ["BuiltCatalog", "CatalogCache", "ContentKeys", "DEFAULT_CACHE_BYTES", "content_key", "count_tools", "path_settings"]
 
 # The most memory a catalog cache holds by default, as estimated by
-# `BuiltCatalog.nbytes` (about 10 to 15 catalogs of 500 tools of average size).
+# `BuiltCatalog.nbytes` (about 18 catalogs of 500 GitHub tools, 50 of 500 small
+# functions).
 DEFAULT_CACHE_BYTES = 256 * 1024 * 1024
 
-# Memory a built catalog holds per byte of its files' text: the native
-# index, its prepared form, the exported entries as Python objects and a
-# selector's index over them. With the next figure, fitted to the growth of
-# a process caching 500-tool sets (about 28 MiB a catalog for the GitHub
-# tools, 15 MiB for the pool of small functions) to within 10%.
-_BYTES_PER_TEXT_BYTE = 10
-# The text of a catalog's files per token of its tools as given (measured:
-# 28 for both of those tool sets).
-_FILE_TEXT_PER_TOKEN = 28
+# Memory a built catalog holds per token of its tools as given, once a
+# prune under the default selector has used it: the native index (its
+# tools' parts, which every catalog of the same tools shares, not counted),
+# its chunks read back as values, its prepared form, the BM25 index and the
+# tools' sent forms. Measured: about 100 bytes for the pool of small
+# functions (1,772 of them, and 20,000), 70 for the GitHub tools and 160 for
+# small random schemas.
+_BYTES_PER_TOKEN = 100
 
 
 def content_key(tool: Any) -> bytes | None:
@@ -192,7 +192,7 @@ count in `setting`.
         self.tokens_before = dict(zip(self.tool_ids, count(list(originals), setting)))
         # An estimate of the memory the catalog holds while it is cached,
         # from the size of its tools (the files' text is not read back).
-        self.nbytes = _BYTES_PER_TEXT_BYTE * _FILE_TEXT_PER_TOKEN * sum(self.tokens_before.values())
+        self.nbytes = _BYTES_PER_TOKEN * sum(self.tokens_before.values())
         self._prepared: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
         self._by_context: dict[Hashable, Any] = {}
         self._lock = threading.Lock()

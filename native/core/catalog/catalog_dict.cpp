@@ -20,7 +20,7 @@ std::unordered_map<std::string, uint64_t> token_map(const CatalogIndex& index) {
   std::unordered_map<std::string, uint64_t> counts;
   auto file = index.files.find(std::string(kDecomposedMetadataKey));
   if (file == index.files.end()) return counts;
-  Result<JsonValue> parsed = parse_json(file->second);
+  Result<JsonValue> parsed = parse_json(file->second.str());
   if (!parsed) return counts;
   const JsonArray* entries = parsed->if_array();
   if (!entries) {
@@ -71,7 +71,7 @@ uint64_t file_line_count(std::string_view text) {
 CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view prefix, const PathConfig& paths) {
   const std::unordered_map<std::string, uint64_t> counts = token_map(index);
 
-  std::vector<const std::pair<const std::string, std::string>*> files;
+  std::vector<const CatalogFiles::value_type*> files;
   for (const auto& file : index.files)
     if (file.first.starts_with(paths.decomposed_prefix)) files.push_back(&file);
   std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -79,7 +79,7 @@ CatalogDictFiles catalog_dict_files(const CatalogIndex& index, std::string_view 
   JsonArray json_entries, md_entries;
   for (const auto* file : files) {
     const std::string& key = file->first;
-    const std::string& text = file->second;
+    const std::string& text = file->second.str();
     std::string file_path(prefix);
     file_path += '/';
     file_path += key;
@@ -115,7 +115,7 @@ JsonValue to_catalog_dict_with_prefix(const CatalogIndex& index, std::string_vie
   JsonObject out;
   out.set("json", JsonValue(std::move(files.json)));
   out.set("md", JsonValue(std::move(files.md)));
-  out.set("tools", JsonValue(index.tools));
+  out.set("tools", JsonValue(index.tools.to_array()));
   return JsonValue(std::move(out));
 }
 

@@ -1,19 +1,17 @@
 // A built catalog: the tool entries and every catalog file's text.
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
-#include "core/json/value.hpp"
+#include "core/catalog/file_text.hpp"
+#include "core/catalog/tool_entry_list.hpp"
 
 namespace velthorn {
 
 struct CatalogIndex {
   // The tool entries, in the order given, unchanged.
-  JsonArray tools;
+  ToolEntries tools;
   // Relative path (the file's key) to the complete file text; iteration
   // order is unspecified.
-  std::unordered_map<std::string, std::string> files;
+  CatalogFiles files;
 };
 
 }  // namespace velthorn

@@ -52,17 +52,25 @@ class FileSet {
 
   void put_json(std::string key, const JsonValue& value, FileOrigin origin) {
     if (!texts_) return put(std::move(key), std::string(), std::nullopt, std::move(origin));
-    std::optional<uint64_t> count;
-    if (key.ends_with(paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key))) {
-      count = counter_.count_json(value);
-    }
+    std::optional<uint64_t> count = json_count(key, value);
     put(std::move(key), to_pretty_json(value), count, std::move(origin));
+  }
+
+  // The same with the text of `value` given (made when first read).
+  void put_json(std::string key, const JsonValue& value, FileText text, FileOrigin origin) {
+    std::optional<uint64_t> count = json_count(key, value);
+    put(std::move(key), std::move(text), count, std::move(origin));
   }
 
   void put(std::string key, std::string text, std::optional<uint64_t> count, FileOrigin origin) {
     // Texts grown by appending keep up to twice their size in capacity; a
     // catalog holds every text at once, so the slack is given back.
     if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+    put(std::move(key), FileText(std::move(text)), count, std::move(origin));
+  }
+
+  // A text made before (a kept tool part's) is shared, not copied.
+  void put(std::string key, FileText text, std::optional<uint64_t> count, FileOrigin origin) {
     if (record_) {
       record_->push_back({std::move(key), std::move(text), count, std::move(origin.what)});
       return;
@@ -72,6 +80,14 @@ class FileSet {
       replaced_.emplace_back(std::move(info->second.origin), key);
     info->second = {count, std::move(origin)};
     files_.insert_or_assign(std::move(key), std::move(text));
+  }
+
+  // The count a JSON file made from `value` gets right away: those the
+  // metadata lists.
+  std::optional<uint64_t> json_count(const std::string& key, const JsonValue& value) const {
+    if (key.ends_with(paths_.json_ext) && (listed_in_full_metadata(key) || listed_in_decomposed_metadata(key)))
+      return counter_.count_json(value);
+    return std::nullopt;
   }
 
   // The tool files later insertions replaced, each with what holds its key
@@ -88,12 +104,13 @@ class FileSet {
     return out;
   }
 
-  uint64_t token_count(const std::string& key, const std::string& text) const {
+  // A text made on first read is read only when its count is not known.
+  uint64_t token_count(const std::string& key, const FileText& text) const {
     if (!texts_) return 0;
     auto it = info_.find(key);
     // The build's own settings snapshot: the settings may change meanwhile.
     return it != info_.end() && it->second.count ? *it->second.count
-                                                 : catalog_file_token_count(key, text, paths_.json_ext, counter_);
+                                                 : catalog_file_token_count(key, text.str(), paths_.json_ext, counter_);
   }
 
   // The number of a tool whose files follow, for their origins.
@@ -105,7 +122,7 @@ class FileSet {
   // Metadata entries of the files that pass `listed`, sorted by key.
   template <class Pred>
   JsonArray metadata_entries(Pred listed) const {
-    std::vector<const std::pair<const std::string, std::string>*> picked;
+    std::vector<const CatalogFiles::value_type*> picked;
     for (const auto& file : files_)
       if (listed(file.first)) picked.push_back(&file);
     std::sort(picked.begin(), picked.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -120,7 +137,7 @@ class FileSet {
     return entries;
   }
 
-  std::unordered_map<std::string, std::string> take() { return std::move(files_); }
+  CatalogFiles take() { return std::move(files_); }
 
   // From now on every insertion is appended to `record` instead of made.
   void record_into(std::vector<ToolPart::File>* record) { record_ = record; }
@@ -138,7 +155,7 @@ class FileSet {
   const PathConfig& paths_;
   const tokens::TokenCounter& counter_;
   const bool texts_;
-  std::unordered_map<std::string, std::string> files_;
+  CatalogFiles files_;
   std::unordered_map<std::string, FileInfo> info_;
   std::vector<std::string> tool_ids_;
   std::vector<std::pair<FileOrigin, std::string>> replaced_;
@@ -277,32 +294,42 @@ CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, cons
   return build_index(std::move(entries), enums, false, paths, counter);
 }
 
+namespace {
+
+// add_full_schema for an entry a tool part keeps: the text is made from the
+// entry when first read (a catalog the engine serves seldom reads it).
+void add_kept_full_schema(FileSet& files, const std::shared_ptr<const JsonValue>& entry, const PathConfig& paths) {
+  const JsonValue* full_schema = entry->get("full_schema");
+  if (!full_schema) return;
+  std::string id(entry->string_member("id"));
+  std::string key = std::string(kFullSchemaPrefix) + id + paths.json_ext;
+  FileText text = FileText::deferred([entry] { return to_pretty_json(*entry->get("full_schema")); });
+  files.put_json(std::move(key), *full_schema, std::move(text), {files.add_tool(std::move(id)), "full schema"});
+}
+
+}  // namespace
+
 ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter) {
   ToolPart part;
+  part.entry = std::make_shared<const JsonValue>(std::move(entry));
   FileSet files(paths, counter, 0);
   files.record_into(&part.full_schema);
-  add_full_schema(files, entry, paths);
+  add_kept_full_schema(files, part.entry, paths);
   files.record_into(&part.tool_files);
-  add_tool_files(files, entry, paths);
-  collect_entry_enums(entry, part.enums);
-  append_pretty_json(part.listed_entry, entry, 1);
-  part.entry = std::move(entry);
+  add_tool_files(files, *part.entry, paths);
+  collect_entry_enums(*part.entry, part.enums);
   return part;
 }
 
 namespace {
 
-// to_pretty_json of the parts' entries as one list, from their texts.
-std::string listed_tools_text(const std::vector<std::shared_ptr<const ToolPart>>& parts) {
-  if (parts.empty()) return "[]";
-  size_t size = 2;
-  for (const auto& part : parts) size += part->listed_entry.size() + 4;
-  std::string text;
-  text.reserve(size);
-  text += '[';
-  for (const auto& part : parts) {
-    text += &part == &parts.front() ? "\n  " : ",\n  ";
-    text += part->listed_entry;
+// to_pretty_json of the entries as one list.
+std::string listed_tools_text(const ToolEntries& entries) {
+  if (entries.empty()) return "[]";
+  std::string text = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    text += i ? ",\n  " : "\n  ";
+    append_pretty_json(text, entries[i], 1);
   }
   text += "\n]";
   return text;
@@ -314,7 +341,9 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
                                             const PathConfig& paths, const tokens::TokenCounter& counter,
                                             LostFiles& lost) {
   // The insertions of build_catalog_index, in its order, from the parts.
-  JsonArray entries, enums;
+  ToolEntries entries;
+  JsonArray enums;
+  entries.reserve(parts.size());
   size_t expected = 3;
   for (const auto& part : parts) {
     entries.push_back(part->entry);
@@ -322,15 +351,15 @@ CatalogIndex build_catalog_index_from_parts(const std::vector<std::shared_ptr<co
     expected += part->full_schema.size() + part->tool_files.size();
   }
   FileSet files(paths, counter, expected + enums.size());
-  for (const auto& part : parts) files.replay(part->full_schema, part->entry.string_member("id"));
+  for (const auto& part : parts) files.replay(part->full_schema, part->entry->string_member("id"));
   put_enum_files(files, enums, paths);
-  JsonValue tools(std::move(entries));
-  std::string tools_text = listed_tools_text(parts);
-  for (const auto& part : parts) files.replay(part->tool_files, part->entry.string_member("id"));
+  // The tool list is made from the entries when it is first read.
+  FileText tools_text = FileText::deferred([entries] { return listed_tools_text(entries); });
+  for (const auto& part : parts) files.replay(part->tool_files, part->entry->string_member("id"));
   files.put(std::string(kToolsKey), std::move(tools_text), std::nullopt, catalog_file("the tool list"));
   attach_tool_schema_metadata(files);
   CatalogIndex index;
-  index.tools = std::move(tools.as_array());
+  index.tools = std::move(entries);
   lost = files.lost();
   index.files = files.take();
   return index;

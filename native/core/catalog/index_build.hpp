@@ -53,17 +53,17 @@ CatalogIndex build_catalog_index(JsonArray entries, const JsonArray& enums, cons
 // holding the same tool under the same settings: its entry, the enum values
 // its schema lists, and the files the build inserts for it (its full
 // schema first, apart, then its root and chunks), each with its token
-// count where the build takes one.
+// count where the build takes one. The catalog's tool list is made from the
+// entries when it is first read.
 struct ToolPart {
   struct File {
     std::string key;
-    std::string text;
+    FileText text;  // shared with every catalog assembled from the part
     std::optional<uint64_t> count;
     std::string chunk;  // what it holds, as LostFile::chunk
   };
-  JsonValue entry;
-  // The entry's pretty text as an element of the catalog's tool list.
-  std::string listed_entry;
+  // Shared with every catalog assembled from the part.
+  std::shared_ptr<const JsonValue> entry;
   JsonArray enums;
   std::vector<File> full_schema;
   std::vector<File> tool_files;

@@ -14,7 +14,7 @@ namespace {
 JsonValue parsed_file(const CatalogIndex& index, std::string_view key) {
   auto it = index.files.find(std::string(key));
   if (it == index.files.end()) return JsonValue();
-  Result<JsonValue> parsed = parse_json(it->second);
+  Result<JsonValue> parsed = parse_json(it->second.str());
   return parsed ? std::move(parsed).value() : JsonValue();
 }
 
@@ -28,7 +28,7 @@ CatalogIndex catalog_index_from_value(const JsonValue& value) {
   if (files && files->is_object()) {
     index.files.reserve(files->as_object().size());
     for (const JsonMember& m : files->as_object())
-      if (m.value.is_string()) index.files.insert_or_assign(m.key, m.value.as_string());
+      if (m.value.is_string()) index.files.insert_or_assign(m.key, FileText(m.value.as_string()));
   }
   return index;
 }
@@ -41,7 +41,7 @@ CatalogIndex catalog_index_from_value(JsonValue&& value) {
   if (files && files->is_object()) {
     index.files.reserve(files->as_object().size());
     for (JsonMember& m : files->as_object())
-      if (m.value.is_string()) index.files.insert_or_assign(std::move(m.key), std::move(m.value.as_string()));
+      if (m.value.is_string()) index.files.insert_or_assign(std::move(m.key), FileText(std::move(m.value.as_string())));
   }
   return index;
 }

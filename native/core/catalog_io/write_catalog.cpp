@@ -29,7 +29,7 @@ Result<std::vector<PlannedFile>> plan_files(const CatalogIndex& index) {
   for (const auto& [key, text] : index.files) {
     Result<CatalogPath> path = catalog_path(key);
     if (!path) return path.failure();
-    files.push_back({std::move(*path), &key, &text});
+    files.push_back({std::move(*path), &key, &text.str()});
   }
   // In key order the files of one directory, and of its whole subtree,
   // come together, so each directory is opened once. "a//b" and "a/b" name

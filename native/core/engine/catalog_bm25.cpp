@@ -45,7 +45,7 @@ std::unique_ptr<Bm25Index> catalog_bm25_index(const PreparedCatalog& catalog, co
                                               double k1, double b) {
   const JsonArray& json = catalog.files().json;
   const JsonArray& md = catalog.files().md;
-  const JsonArray& tools = catalog.index().tools;
+  const ToolEntries& tools = catalog.index().tools;
   std::vector<Bm25Index::TermGroup> groups(3);  // by EntryKind
   Vocabulary vocabulary(analyzer.stop_words);
   std::vector<std::string> words;
@@ -65,9 +65,10 @@ std::unique_ptr<Bm25Index> catalog_bm25_index(const PreparedCatalog& catalog, co
   };
   for (size_t i = 0; i < json.size(); ++i)
     if (!add(json[i], catalog.chunk_roots()[i])) return nullptr;
-  for (const auto* entries : {&md, &tools})
-    for (const JsonValue& entry : *entries)
-      if (!add(entry, false)) return nullptr;
+  for (const JsonValue& entry : md)
+    if (!add(entry, false)) return nullptr;
+  for (const JsonValue& entry : tools)
+    if (!add(entry, false)) return nullptr;
 
   // Words that stem alike become one term.
   std::vector<std::string> stems;

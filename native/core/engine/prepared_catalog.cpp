@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/catalog/enums.hpp"
 #include "core/policy/chunk_classification.hpp"
 #include "core/policy/descriptions.hpp"
 #include "core/policy/mitigation.hpp"
@@ -27,16 +28,31 @@ JsonValue path_entry(std::string path) {
 
 std::string file_path_of(const JsonValue& entry) { return std::string(entry.string_member("file_path")); }
 
+// A root chunk's entry as the partition reads it: its path, and the enum
+// values its content lists (the values a pinned tool keeps, which the
+// partition takes as a set) as the one "enum" list of its content.
+JsonValue root_stub(const JsonValue& entry) {
+  JsonValue stub = path_entry(file_path_of(entry));
+  JsonArray values;
+  if (const JsonValue* content = entry.get("content")) collect_enums_into(*content, values);
+  if (!values.empty()) {
+    JsonObject content;
+    content.set("enum", JsonValue(std::move(values)));
+    stub.as_object().set("content", JsonValue(std::move(content)));
+  }
+  return stub;
+}
+
 // The "json" and "md" lists as a catalog dictionary of their own for the
-// partition, which reads the content of root chunks alone (the enum values
-// a pinned tool keeps): every other chunk goes in as its path, so that a
-// large catalog is not copied whole for each plan.
+// partition, which reads the enum values of root chunks alone: every chunk
+// goes in as its path (a root chunk with its enum values), so that a large
+// catalog is not copied for each plan.
 JsonValue partition_input(const CatalogDictFiles& files, const std::unordered_set<std::string>& root_paths) {
   JsonArray json;
   json.reserve(files.json.size());
   for (const JsonValue& entry : files.json) {
     const std::string* path = entry.string_at("file_path");
-    json.push_back(path && !root_paths.count(*path) ? path_entry(*path) : entry);
+    json.push_back(!path ? entry : root_paths.count(*path) ? root_stub(entry) : path_entry(*path));
   }
   JsonObject dict;
   dict.set("json", JsonValue(std::move(json)));

@@ -28,7 +28,9 @@ class ToolPartShelf {
   }
 
   void keep(std::string key, std::shared_ptr<const ToolPart> part) {
-    size_t bytes = key.size() + part_bytes(*part);
+    // The key holds the tool's text; its entry as values takes about three
+    // times as much.
+    size_t bytes = 4 * key.size() + part_bytes(*part);
     std::lock_guard lock(mutex_);
     if (bytes_ + bytes > kMaxBytes) {
       parts_.clear();
@@ -41,10 +43,9 @@ class ToolPartShelf {
   static size_t part_bytes(const ToolPart& part) {
     size_t bytes = 256;
     for (const auto* files : {&part.full_schema, &part.tool_files})
-      for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.size() + 64;
-    // The entry and the enum values are roughly as large again; the entry's
-    // text as listed comes on top.
-    return bytes * 2 + part.listed_entry.size();
+      for (const ToolPart::File& file : *files) bytes += file.key.size() + file.text.held_size() + 64;
+    // The enum values and the part's own records are roughly as large again.
+    return bytes * 2;
   }
 
   std::mutex mutex_;

@@ -16,7 +16,7 @@ namespace {
 
 const std::string* index_file(const CatalogIndex& index, const std::string& key) {
   auto found = index.files.find(key);
-  return found == index.files.end() ? nullptr : &found->second;
+  return found == index.files.end() ? nullptr : &found->second.str();
 }
 
 // The submitted schema of the tool: from its full schema file when that

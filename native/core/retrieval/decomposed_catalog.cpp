@@ -40,7 +40,7 @@ DecomposedCatalog DecomposedCatalog::from_catalog_index(const CatalogIndex& inde
   for (const auto& [key, text] : index.files) {
     if (!std::string_view(key).starts_with(paths.decomposed_prefix) || !std::string_view(key).ends_with(paths.json_ext))
       continue;
-    Result<JsonValue> parsed = parse_json(text);
+    Result<JsonValue> parsed = parse_json(text.str());
     if (parsed && parsed->is_object()) catalog.files.insert_or_assign(key, std::move(parsed).value());
   }
   return catalog;

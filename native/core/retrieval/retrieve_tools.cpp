@@ -39,7 +39,7 @@ RetrievalCatalog make_retrieval_catalog(const JsonArray& json_entries, std::shar
   for (const auto& [key, text] : index.files) {
     std::string_view k = key;
     if (!k.starts_with(paths.decomposed_prefix) || !k.ends_with(paths.json_ext) || !k.ends_with(paths.md_ext)) continue;
-    if (Result<JsonValue> parsed = parse_json(text); parsed && parsed->is_object())
+    if (Result<JsonValue> parsed = parse_json(text.str()); parsed && parsed->is_object())
       store.held.insert_or_assign(key, std::move(parsed).value());
   }
   auto add_tool_of = [&](const std::string& key) {

@@ -97,7 +97,7 @@ JsonArray recompose_tools_from_names(const CatalogIndex& index, const NamedSurvi
   JsonObject dict;
   dict.set("json", JsonValue(std::move(files.json)));
   dict.set("md", JsonValue(std::move(files.md)));
-  dict.set("tools", JsonValue(index.tools));
+  dict.set("tools", JsonValue(index.tools.to_array()));
   RetrievalCatalog catalog = make_retrieval_catalog(JsonValue(std::move(dict)), paths.catalog_prefix, index, paths);
   RetrieveOptions options = build_process_groups_options(ctx, catalog, std::nullopt);
   return retrieve_tools_from_catalog(ctx, selected, catalog, options, paths, runtime);

@@ -6,6 +6,7 @@
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/index_read.hpp"
 #include "python/catalog/catalog_index_arg.hpp"
+#include "python/catalog/catalog_index_result.hpp"
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/ref.hpp"
@@ -28,7 +29,7 @@ PyObject* catalog_index_to_catalog_dict(const Args& a) {
   GcPause pause;
   Ref json = Ref::steal(array_to_py(files->json));
   Ref md = json ? Ref::steal(array_to_py(files->md)) : Ref();
-  Ref tools = md ? Ref::steal(array_to_py(index->tools)) : Ref();
+  Ref tools = md ? Ref::steal(tool_entries_to_py(index->tools)) : Ref();
   Ref dict = tools ? Ref::steal(PyDict_New()) : Ref();
   if (!dict || PyDict_SetItemString(dict.get(), "json", json.get()) < 0 ||
       PyDict_SetItemString(dict.get(), "md", md.get()) < 0 || PyDict_SetItemString(dict.get(), "tools", tools.get()) < 0)

@@ -1,5 +1,6 @@
 #include "python/catalog/catalog_index_result.hpp"
 
+#include "python/support/convert.hpp"
 #include "python/support/file_map.hpp"
 #include "python/support/gc_pause.hpp"
 #include "python/support/memory_release.hpp"
@@ -26,16 +27,29 @@ PyObject* catalog_index_into_py(CatalogIndex&& index) {
       PyObject* item = value_to_py(index.tools[i]);
       if (!item) return nullptr;
       PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
-      index.tools[i] = JsonValue();
+      index.tools.release(i);
       releaser.freed(kToolBytesGuess);
     }
-    index.tools = JsonArray();
+    index.tools = ToolEntries();
     releaser.release_now();
   }
   return catalog_files_into_py(tools.release(), std::move(index.files));
 }
 
-PyObject* catalog_files_into_py(PyObject* tools_list, std::unordered_map<std::string, std::string>&& files_map) {
+PyObject* tool_entries_to_py(const ToolEntries& tools) {
+  GcPause pause;
+  JsonToPy convert;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tools.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < tools.size(); ++i) {
+    PyObject* item = convert.convert(tools[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+  }
+  return list.release();
+}
+
+PyObject* catalog_files_into_py(PyObject* tools_list, CatalogFiles&& files_map) {
   Ref tools = Ref::steal(tools_list);
   Ref files = Ref::steal(file_map_into_py(std::move(files_map)));
   if (!files) return nullptr;

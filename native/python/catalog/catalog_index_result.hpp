@@ -16,7 +16,9 @@ namespace velthorn::py {
 PyObject* catalog_index_into_py(CatalogIndex&& index);
 // The same dict from a tools list made earlier (the reference is stolen,
 // even on failure) and the file map, which is consumed.
-PyObject* catalog_files_into_py(PyObject* tools_list, std::unordered_map<std::string, std::string>&& files);
+PyObject* catalog_files_into_py(PyObject* tools_list, CatalogFiles&& files);
+// A new list of the tool entries (the catalog keeps them).
+PyObject* tool_entries_to_py(const ToolEntries& tools);
 
 template <>
 struct ResultConverter<CatalogIndex> {

@@ -10,6 +10,7 @@
 #include "core/json/nesting_budget.hpp"
 #include "core/json/nesting_depth.hpp"
 #include "core/json/parse.hpp"
+#include "python/catalog/catalog_index_result.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/file_map.hpp"
 #include "python/support/gc_pause.hpp"
@@ -75,11 +76,15 @@ PyObject* get_tools(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
     GcPause pause;
-    return array_to_py(index_of(self).tools);
+    return tool_entries_to_py(index_of(self).tools);
   });
 }
 PyObject* get_files(PyObject* self, void*) {
-  return guarded([&] { return file_map_to_py(index_of(self).files); });
+  return guarded([&]() -> PyObject* {
+    // Texts made on first read are written from the tool entries.
+    if (!value_depth_fits(value_of<NativeIndex>(self).tools_depth)) return nullptr;
+    return file_map_to_py(index_of(self).files);
+  });
 }
 
 PyObject* from_parts(PyObject* cls, const Args& a) {
@@ -138,10 +143,12 @@ std::shared_ptr<const CatalogDictFiles> native_catalog_dict_files(PyObject* o, s
 
 std::shared_ptr<const void> native_catalog_derived(PyObject* o, const void* slot, std::string_view prefix,
                                                    const PathConfig& paths, const DerivedMaker& make) {
+  if (!native_catalog_index_of(o)) return nullptr;
+  NativeIndex& native = value_of<NativeIndex>(o);
+  // Checked first: reading the files may write texts from the tool entries.
+  if (!value_depth_fits(native.tools_depth)) return nullptr;
   std::shared_ptr<const CatalogDictFiles> files = native_catalog_dict_files(o, prefix, paths);
   if (!files) return nullptr;
-  NativeIndex& native = value_of<NativeIndex>(o);
-  if (!value_depth_fits(native.tools_depth)) return nullptr;
   const int depth = parse_depth_here();
   auto find = [&]() -> CachedDerived* {
     for (CachedDerived& d : native.derived)

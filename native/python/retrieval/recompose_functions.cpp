@@ -83,7 +83,7 @@ PyObject* resolve_build_catalog(const Args& a) {
     JsonObject dict;
     dict.set("json", JsonValue(files->json));
     dict.set("md", JsonValue(files->md));
-    dict.set("tools", JsonValue(native_catalog_index_of(handle.get())->tools));
+    dict.set("tools", JsonValue(native_catalog_index_of(handle.get())->tools.to_array()));
     return ResultConverter<JsonValue>::to_py(JsonValue(std::move(dict)));
   }
   std::shared_ptr<const CatalogIndex> index;

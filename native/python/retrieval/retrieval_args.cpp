@@ -92,7 +92,7 @@ std::shared_ptr<const RetrievalCatalog> retrieval_catalog_from_py(PyObject* o, c
     JsonObject dict;
     dict.set("json", JsonValue(files->json));
     dict.set("md", JsonValue(files->md));
-    dict.set("tools", JsonValue(index.tools));
+    dict.set("tools", JsonValue(index.tools.to_array()));
     return std::make_shared<const RetrievalCatalog>(make_retrieval_catalog(JsonValue(std::move(dict)), prefix, index, paths));
   };
   // The slot is this function: one retrieval view per handle.

@@ -59,7 +59,8 @@ PyObject* convert(Map& files) {
     converted.push_back({keys.size(), it->first.size(), std::move(key), std::move(text)});
     keys += it->first;
     if constexpr (consume) {
-      size_t bytes = it->second.capacity() + it->first.capacity() + 64;
+      // A text shared with kept tool parts stays when the file goes.
+      size_t bytes = (it->second.unique() ? it->second.size() : 0) + it->first.capacity() + 64;
       files.erase(it);
       releaser.freed(bytes);
     }

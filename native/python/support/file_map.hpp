@@ -2,14 +2,12 @@
 // that hands out files uses, so they all list them in one order.
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
+#include "core/catalog/catalog_index.hpp"
 #include "python/support/python.hpp"
 
 namespace velthorn::py {
 
-using FileMap = std::unordered_map<std::string, std::string>;
+using FileMap = CatalogFiles;
 
 // A new dict from key (str) to text (str), keys in ascending byte order
 // like every dict the module returns.
