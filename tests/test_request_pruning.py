@@ -265,6 +265,24 @@ def test_a_conversation_sent_again_is_read_for_what_changed():
         sent()
 
 
+def test_messages_sent_again_are_read_in_the_form_of_each_body():
+    # The same message objects in bodies of the two forms that send
+    # "messages": a call in the older Chat Completions member is a call only
+    # there, however the messages were read for the other form before.
+    messages = [{"role": "user", "content": ASK_MOVE},
+                {"role": "assistant", "content": None, "function_call": {"name": "cd", "arguments": "{}"}}]
+
+    def called(tools):
+        body = {"messages": messages, "tools": tools}
+        return read_conversation(detect_shape(body), body).called
+
+    assert (called(chat_tools()), called(anthropic_tools())) == (["cd"], [])
+    # A turn more, read on from what was read of the turns before.
+    messages += [{"role": "user", "content": "Now move it."},
+                 {"role": "assistant", "content": None, "function_call": {"name": "mv", "arguments": "{}"}}]
+    assert (called(anthropic_tools()), called(chat_tools())) == ([], ["cd", "mv"])
+
+
 @pytest.mark.parametrize("latest, sent, fallback", [
     # Only the called tool matches: it goes alone, not every tool unpruned.
     ("Change the folder again", ["cd"], None),

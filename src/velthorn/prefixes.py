@@ -26,12 +26,14 @@ State = TypeVar("State")
 
 
 class PrefixMemo(Generic[State]):
-    """`read(messages, start, before)` reads `messages`, which come at
-    `start` after those `before` (a state it returned, or None at the
-    start), into a new state, leaving `before` as it is. Thread-safe:
-    threads may read the same messages twice, never a state half made."""
+    """`read(messages, start, before)` reads the messages from `start` on
+    (those before are `before`, a state it returned, or None when `start`
+    is 0) into a new state, leaving `before` as it is; `messages` is a
+    tuple of them all, held by the memo while it keeps the state.
+    Thread-safe: threads may read the same messages twice, never a state
+    half made."""
 
-    def __init__(self, read: Callable[[Sequence[Any], int, State | None], State], kept: int = 64, more: int = 4):
+    def __init__(self, read: Callable[[tuple[Any, ...], int, State | None], State], kept: int = 64, more: int = 4):
         self._read = read
         self._kept = kept  # the most states kept
         self._more = more  # how many messages more than a kept conversation are looked for
@@ -51,7 +53,7 @@ class PrefixMemo(Generic[State]):
         else:
             found, count = None, 0
         held = tuple(messages)
-        state = self._read(held[count:], count, found[2] if found is not None else None)
+        state = self._read(held, count, found[2] if found is not None else None)
         snapshot = engine.content_snapshot(held)
         if snapshot is not None:
             if len(states) >= self._kept:

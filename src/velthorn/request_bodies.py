@@ -28,7 +28,7 @@ from typing import Any, NamedTuple
 from velthorn.prefixes import PrefixMemo
 
 
-__all__ = ["RequestShape", "RequestBody", "read_body", "is_object", "function_name"]
+__all__ = ["RequestShape", "RequestBody", "MessagesRead", "read_body", "read_messages", "is_object", "function_name"]
 
 
 def is_object(value: Any) -> bool:
@@ -67,18 +67,38 @@ _CHAT_ROLES = ("system", "developer", "tool")
 _ANTHROPIC_BLOCKS = ("tool_use", "tool_result")
 
 
-Votes = tuple[int | None, int | None]
+class MessagesRead:
+    """What one walk of a conversation's messages (or of a Responses
+    body's input items) reads, kept for the requests that send them again
+    (see ``velthorn.prefixes``): the place (from 1) and type of the first
+    that is not an object, of the first message in the Chat Completions
+    form and of the first that holds Anthropic tool blocks (None when there
+    is none). `readings` holds what ``velthorn.conversation`` reads of the
+    messages in each shape, made when first asked for, and until then
+    `base`: the place where these messages go on from those of a kept
+    reading, and that reading's `readings`, so that only the new ones are
+    read."""
+
+    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base")
+
+    def __init__(self, messages: tuple[Any, ...], before: MessagesRead | None, start: int):
+        self.messages = messages
+        self.not_object: tuple[int, str] | None = before.not_object if before is not None else None
+        self.chat: int | None = before.chat if before is not None else None
+        self.anthropic: int | None = before.anthropic if before is not None else None
+        self.readings: dict[RequestShape, Any] = {}
+        self.base: tuple[int, dict[RequestShape, Any]] | None = (start, before.readings) if before is not None else None
 
 
-def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) -> Votes:
-    """The positions of the first message in the Chat Completions form and
-    of the first that holds Anthropic tool blocks (None when there is
-    none), of those before (`before`) and `messages` at `start` after
-    them."""
-    chat, anthropic = before if before is not None else (None, None)
-    for position, message in enumerate(messages, start + 1):
+def _walk(messages: tuple[Any, ...], start: int, before: MessagesRead | None) -> MessagesRead:
+    read = MessagesRead(messages, before, start)
+    chat, anthropic, not_object = read.chat, read.anthropic, read.not_object
+    for position in range(start + 1, len(messages) + 1):
+        message = messages[position - 1]
         if type(message) is not dict and not is_object(message):
-            _fail(f"message {position} is a {type(message).__name__}, not an object")
+            if not_object is None:
+                not_object = (position, type(message).__name__)
+            continue
         if chat is None and (message.get("role") in _CHAT_ROLES or "tool_calls" in message):
             chat = position
         content = message.get("content")
@@ -87,14 +107,21 @@ def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) ->
                 if (type(block) is dict or is_object(block)) and block.get("type") in _ANTHROPIC_BLOCKS:
                     anthropic = position
                     break
-    return chat, anthropic
+    read.chat, read.anthropic, read.not_object = chat, anthropic, not_object
+    return read
 
 
-# The votes of the conversations seen lately (see ``velthorn.prefixes``).
-_MESSAGE_VOTES = PrefixMemo(_message_votes)
+# The conversations seen lately.
+_MESSAGES = PrefixMemo(_walk)
 
 
-def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestShape:
+def read_messages(messages: Sequence[Any]) -> MessagesRead:
+    """The ``MessagesRead`` of a list (or tuple) of messages or input
+    items: kept, or read for those not kept."""
+    return _MESSAGES.get(messages)
+
+
+def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any], read: MessagesRead) -> RequestShape:
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
     there are tools."""
@@ -110,7 +137,9 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
             break
     if "system" in body:
         votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
-    chat, anthropic = _MESSAGE_VOTES.get(body["messages"])
+    if read.not_object is not None:
+        _fail("message {} is a {}, not an object".format(*read.not_object))
+    chat, anthropic = read.chat, read.anthropic
     if chat is not None:
         votes.setdefault(RequestShape.OPENAI_CHAT, f"message {chat} is a Chat Completions message")
     if anthropic is not None:
@@ -128,6 +157,23 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestSha
 def detect_shape(body: Any) -> RequestShape:
     """The API `body` is for. Raises TypeError when it is not a mapping and
     ValueError when it is not a request of a known shape."""
+    return _detect(body)[0]
+
+
+def _chat_tool(tools: Sequence[Any]) -> int | None:
+    """The place (from 1) of the first tool in the Chat Completions form."""
+    try:
+        functions = list(map(dict.get, tools, repeat("function")))
+    except TypeError:  # a tool that is no dict
+        functions = [tool.get("function") if is_object(tool) else None for tool in tools]
+    if functions.count(None) == len(functions):
+        return None
+    return next((position for position, function in enumerate(functions, 1) if is_object(function)), None)
+
+
+def _detect(body: Any) -> tuple[RequestShape, MessagesRead | None]:
+    """``detect_shape``, and what was read of the messages or input items
+    (None for an input of one text)."""
     if not is_object(body):
         raise TypeError(f"request must be a dict (a request body), not {type(body).__name__}")
     has_messages, has_input = "messages" in body, "input" in body
@@ -141,19 +187,24 @@ def detect_shape(body: Any) -> RequestShape:
         _fail(f'"tools" is a {type(tools).__name__}, not a list')
     if has_input:
         items = body["input"]
-        if not isinstance(items, (str, list, tuple)):
+        if isinstance(items, str):
+            read = None
+        elif isinstance(items, (list, tuple)):
+            read = read_messages(items)
+            if read.not_object is not None:
+                _fail("input item {} is a {}, not an object".format(*read.not_object))
+        else:
             _fail(f'"input" is a {type(items).__name__}, not a string or a list of items')
-        for position, item in enumerate(items if not isinstance(items, str) else (), 1):
-            if not is_object(item):
-                _fail(f"input item {position} is a {type(item).__name__}, not an object")
-        for position, tool in enumerate(tools, 1):
-            if is_object(tool) and tool.get("function") is not None and is_object(tool.get("function")):
-                _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
-                      'function tools ({"type": "function", "name": ...})')
-        return RequestShape.OPENAI_RESPONSES
-    if not isinstance(body["messages"], (list, tuple)):
-        _fail(f'"messages" is a {type(body["messages"]).__name__}, not a list')
-    return _messages_shape(body, tools)
+        position = _chat_tool(tools)
+        if position is not None:
+            _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
+                  'function tools ({"type": "function", "name": ...})')
+        return RequestShape.OPENAI_RESPONSES, read
+    messages = body["messages"]
+    if not isinstance(messages, (list, tuple)):
+        _fail(f'"messages" is a {type(messages).__name__}, not a list')
+    read = read_messages(messages)
+    return _messages_shape(body, tools, read), read
 
 
 def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
@@ -283,13 +334,15 @@ def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _To
 class RequestBody:
     """A request body read for pruning: its `shape`, its `tools` as given,
     the positions of the function tools among them, the names its
-    `tool_choice` forces, and whether pruning leaves it as it is (no
-    function tools, or tool calls forbidden). With `keys` (a pruner's
+    `tool_choice` forces, whether pruning leaves it as it is (no
+    function tools, or tool calls forbidden), and `messages`, what was
+    read of its messages or input items (a ``MessagesRead``; None for an
+    input of one text). With `keys` (a pruner's
     ``ContentKeys``) the tools are recognised by their content key,
     `tools_key`, which the pruner then takes as it is."""
 
     def __init__(self, body: Any, keys: Any = None):
-        self.shape = detect_shape(body)
+        self.shape, self.messages = _detect(body)
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []

@@ -139,7 +139,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
     body: RequestBody = read_body(request, pruner._memos.keys)
-    conversation: Conversation = read_conversation(body.shape, request)
+    conversation: Conversation = read_conversation(body.shape, request, body.messages)
     query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
                                with_assistant=settings.with_assistant)
     if body.untouched:
