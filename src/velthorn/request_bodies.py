@@ -363,14 +363,17 @@ class RequestBody:
         self.forced = _forced_names(self.shape, choice)
         self.untouched = not self.functions or _tools_disabled(self.shape, choice)
 
-    def name_of(self, tool: Any) -> Any:
-        """The name of a function tool of the body's form (one the pruner
-        sent)."""
-        if self.shape is RequestShape.OPENAI_CHAT:
-            function = tool.get("function")
-            if is_object(function):
-                return function.get("name")
-        return tool.get("name")
+    def named(self, tools: list[Any]) -> dict[Any, Any]:
+        """Name to tool, for function tools of the body's form (those the
+        pruner sent), in their order."""
+        try:
+            definitions = tools
+            if self.shape is RequestShape.OPENAI_CHAT:
+                definitions = list(map(dict.get, tools, repeat("function")))
+            return dict(zip(map(dict.get, definitions, repeat("name")), tools))
+        except TypeError:  # dict.get of a value that is no dict
+            return {function_name(tool) if self.shape is RequestShape.OPENAI_CHAT else tool.get("name"): tool
+                    for tool in tools}
 
     def with_tools(self, sent: Mapping[Any, Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the

@@ -41,8 +41,6 @@ __all__ = ["PrunedRequest", "RequestSettings", "prune_request"]
 
 # The status in a report of the tool that the way back adds.
 ADDED = "added"
-# The bonus that keeps a tool out of the pruner's choice: below any score.
-_OUT_OF_CHOICE = -1e9
 
 
 @dataclass(frozen=True)
@@ -132,6 +130,85 @@ def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolToken
     return [ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens) for tool, tokens in zip(tools, counts)]
 
 
+class _Plan:
+    """What a request's conversation and tools decide before the pruner
+    runs: the `query`, the `anchors` (the tools sent whole whatever the
+    pruner makes of them), the `families` the conversation works in, the
+    `bonus` of their tools and the ``ToolSet``; and, by the tools the
+    pruner chose, the tools sent whole besides them (`whole`). Kept for the
+    requests that send the same conversation and tools again (an agent
+    sends each of its turns' requests a few times, once per tool result):
+    read only once made."""
+
+    __slots__ = ("query", "anchors", "families", "bonus", "tools", "whole")
+
+    def __init__(self, body: RequestBody, request: Mapping[str, Any], settings: RequestSettings):
+        conversation: Conversation = read_conversation(body.shape, request, body.messages)
+        self.query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
+                                        with_assistant=settings.with_assistant)
+        # The tools forced or called: their families are those the
+        # conversation works in, and they are sent whole (the called ones
+        # unless the settings say otherwise) whatever the pruner makes of
+        # them. They are kept out of its choice rather than passed through
+        # by the context: the catalog stays the one of all the request's
+        # functions, built once for a whole conversation, and they take
+        # none of the places of the best-scored tools.
+        position = body.position
+        working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
+        anchors = working if settings.keep_called else [name for name in working if name in body.forced]
+        self.tools = tools = tool_set(body.function_names, body.descriptions, settings.families,
+                                      body.function_tools, body.kept)
+        if settings.way_back:
+            # The tools the model asked for through the way back, sent whole.
+            asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
+            anchors = list(dict.fromkeys(anchors + asked))
+        self.anchors = anchors
+        self.families = working_families(tools, working)
+        self.bonus = family_bonus(tools, self.families, settings.family_bonus, anchors)
+        self.whole: dict[tuple[Any, ...], list[str]] = {}
+
+    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings) -> list[str]:
+        """The tools sent whole besides those the pruner chose (`sent`):
+        the anchors, mates of the families worked in, prerequisites."""
+        key = tuple(sent)
+        found = self.whole.get(key)
+        if found is None:
+            found = self.anchors + family_mates(self.tools, self.families, self.query, sent, settings.family_slots)
+            if settings.prerequisites:
+                found += prerequisites(self.tools, sent, sent, found)
+            if len(self.whole) >= _PLANS_KEPT:
+                self.whole.clear()
+            self.whole[key] = found
+        return found
+
+
+# How many plans a tool set keeps, and how many choices of the pruner a plan.
+_PLANS_KEPT = 32
+
+
+def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettings) -> _Plan:
+    """The ``_Plan`` of a request: kept with its tools (``RequestBody.kept``)
+    by what it is made of, when that can be told without reading it: the
+    conversation's messages as read (kept by their content), the shape,
+    the instructions beside the messages, `tool_choice` and the settings.
+    (Declared families and the way back are read afresh.)"""
+    beside = request.get("system") if body.shape is RequestShape.ANTHROPIC else \
+        request.get("instructions") if body.shape is RequestShape.OPENAI_RESPONSES else None
+    if body.messages is None or settings.families or settings.way_back or not (beside is None or type(beside) is str):
+        return _Plan(body, request, settings)
+    key = (body.messages, body.shape, beside, tuple(body.forced), settings)
+    plans = body.kept.get("plans")
+    if plans is None:
+        plans = body.kept["plans"] = {}
+    found = plans.get(key)
+    if found is None:
+        found = _Plan(body, request, settings)
+        if len(plans) >= _PLANS_KEPT:
+            plans.clear()
+        plans[key] = found
+    return found
+
+
 def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                settings: RequestSettings | None = None) -> PrunedRequest:
     """``Pruner.prune_request``: see there."""
@@ -139,10 +216,10 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
     body: RequestBody = read_body(request, pruner._memos.keys)
-    conversation: Conversation = read_conversation(body.shape, request, body.messages)
-    query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
-                               with_assistant=settings.with_assistant)
     if body.untouched:
+        conversation = read_conversation(body.shape, request, body.messages)
+        query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
+                                   with_assistant=settings.with_assistant)
         as_context(ctx)  # a bad context is refused all the same
         passing = _passing_rows(body.tools, token_setting(pruner.encoding))
         return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
@@ -150,28 +227,13 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     functions, names, position = body.function_tools, body.function_names, body.position
     if not body.names_usable:
         check_tools(functions)  # raises, naming each tool that cannot be pruned
-    # The tools forced or called: their families are those the conversation
-    # works in, and they are sent whole (the called ones unless the
-    # settings say otherwise) whatever the pruner makes of them. They are
-    # kept out of its choice rather than passed through by the context: the
-    # catalog stays the one of all the request's functions, built once for
-    # a whole conversation, and they take none of the places of the
-    # best-scored tools.
-    working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
-    anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-    tools = tool_set(names, body.descriptions, settings.families, functions, body.kept)
-    if settings.way_back:
-        # The tools the model asked for through the way back, sent whole.
-        asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
-        anchors = list(dict.fromkeys(anchors + asked))
-    families = working_families(tools, working)
-    bonus = family_bonus(tools, families, settings.family_bonus)
-    bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
-    result = pruner._prune(functions, query, ctx, bonus=bonus or None,
+    plan = _plan(body, request, settings)
+    query, anchors = plan.query, plan.anchors
+    result = pruner._prune(functions, query, ctx, bonus=plan.bonus or None,
                            tools_key=body.tools_key if functions is body.tools else None)
     inner, fallback = result.report, result.report.fallback
     named: list[str] = []  # the tools sent in place of the pruner's fallback
-    sent = {body.name_of(tool): tool for tool in result.tools}
+    sent = body.named(result.tools)
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
@@ -182,10 +244,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
         named = [name for name in anchors if name in catalogued]
-    whole = anchors + family_mates(tools, families, query, sent, settings.family_slots)
-    if settings.prerequisites:
-        whole += prerequisites(tools, list(sent), set(sent).union(whole))
-    sent.update((name, functions[position[name]]) for name in whole)
+    whole = plan.whole_with(sent, settings)
+    sent.update({name: functions[position[name]] for name in whole})
     sent_whole = set(whole)
     others: list[ToolTokens] = []
     if functions is not body.tools:
