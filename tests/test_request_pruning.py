@@ -385,6 +385,28 @@ def test_the_forms_agree_on_a_conversation():
 
 
 @pytest.mark.parametrize("form, choice", [
+    ("anthropic", {"type": "tool", "name": "get_weather"}),
+    ("chat", {"type": "function", "function": {"name": "get_weather"}}),
+    ("responses", {"type": "function", "name": "get_weather"}),
+])
+def test_the_enum_values_of_a_tool_sent_whole_are_not_reported_removed(form, choice):
+    make, _, _ = FORMS[form]
+    body = make(tool_choice=choice, **{"input" if form == "responses" else "messages": [
+        {"role": "user", "content": ASK_MOVE}]})
+    weather = body["tools"][NAMES.index("get_weather")]
+    # A tool left out whose enum holds a value the tool sent whole has, and
+    # one of its own.
+    other = copy.deepcopy(weather)
+    definition = other.get("function") or other
+    definition.update(name="air_quality", description="The air quality of a region.")
+    (definition.get("parameters") or definition.get("input_schema"))["properties"]["unit"]["enum"] = ["celsius", "aqi"]
+    body["tools"].append(other)
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1))
+    assert weather in result.request["tools"] and other not in result.request["tools"]
+    assert [entry["content"] for entry in result.report.removed_chunks["md"]] == ["aqi"]
+
+
+@pytest.mark.parametrize("form, choice", [
     ("anthropic", {"type": "tool", "name": "stock_quote"}),
     ("chat", {"type": "function", "function": {"name": "stock_quote"}}),
     ("responses", {"type": "function", "name": "stock_quote"}),

@@ -17,6 +17,7 @@ What the request says is used:
 
 from __future__ import annotations
 
+import json
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
@@ -27,7 +28,7 @@ from velthorn.context import as_context
 from velthorn.conversation import Conversation, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
 from velthorn.engine import engine
-from velthorn.formats import tool_name
+from velthorn.formats import schema_member, tool_definition, tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
@@ -282,11 +283,28 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         # left out are those an answer naming only the tools sent leaves out.
         chunks = pruner.prune_from_names(functions, {"tools": named}, ctx).report.removed_chunks if named \
             else inner.removed_chunks
-        return {**chunks, "json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole]}
+        # An enum value's entry stands for the value in every tool that
+        # has it: one a tool sent whole carries was sent.
+        sent_values = _enum_texts(functions[position[name]] for name in sent_whole)
+        return {"json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole],
+                "md": [entry for entry in chunks["md"] if entry.get("content") not in sent_values]}
 
     changed = sent_whole or others or added
     report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
     return PrunedRequest(new_body, report, body.shape, query)
+
+
+def _enum_texts(tools: Iterable[Any]) -> set[str]:
+    """The texts of the enum values in these tools' input schemas, as the
+    catalog names them: a string as it is, any other value as its compact
+    JSON text."""
+    out = set()
+    for tool in tools:
+        member = schema_member(tool)
+        for value in _native.collect_enums(tool_definition(tool)[member]) if member is not None else ():
+            out.add(value if isinstance(value, str) else
+                    json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False))
+    return out
 
 
 _DEFAULT_PRUNER: list[Pruner] = []
