@@ -267,17 +267,19 @@ def test_a_conversation_sent_again_is_read_for_what_changed():
 
 def no_text(**extra):
     # A conversation without a word: the query comes from the instructions.
-    return anthropic_body(messages=[{"role": "user", "content": ""}], system=ASK_WEATHER, **extra)
+    return anthropic_body(**{"messages": [{"role": "user", "content": ""}], "system": ASK_WEATHER, **extra})
 
 
 @pytest.mark.parametrize("make, change", [
     (anthropic_body, lambda body: body.update(tool_choice={"type": "tool", "name": "stock_quote"})),
     (chat_in_flight, lambda body: body.update(tool_choice={"type": "function", "function": {"name": "send_message"}})),
     (no_text, lambda body: body.update(system=ASK_MOVE)),
+    (lambda: no_text(system=[{"type": "text", "text": ASK_WEATHER, "cache_control": {"type": "ephemeral"}}]),
+     lambda body: body["system"][0].update(text=ASK_MOVE)),
     (lambda: responses_body(input=[{"role": "user", "content": ""}], instructions=ASK_WEATHER),
      lambda body: body.update(instructions=ASK_MOVE)),
     (anthropic_in_flight, lambda body: body["messages"][0].update(content=ASK_WEATHER)),
-], ids=["tool_choice", "chat tool_choice", "system", "instructions", "an earlier message"])
+], ids=["tool_choice", "chat tool_choice", "system", "system blocks", "instructions", "an earlier message"])
 def test_a_request_sent_again_with_a_member_changed_is_pruned_as_a_fresh_one(make, change):
     # What was worked out of a request is kept for the same request sent
     # again: none of it may outlive a change of what it was made of.

@@ -18,7 +18,7 @@ from typing import Any, NamedTuple
 
 from velthorn.request_bodies import MessagesRead, RequestShape, function_name, is_object, read_messages
 
-__all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
+__all__ = ["Conversation", "Turn", "read_conversation", "conversation_query", "content_text"]
 
 USER, ASSISTANT, TOOL = "user", "assistant", "tool"
 
@@ -58,7 +58,7 @@ class Conversation(NamedTuple):
     queries: dict[tuple[Any, ...], str] | None = None
 
 
-def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
+def content_text(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
     """The text of a message content: a string, or the text parts of a list
     of parts."""
     if isinstance(content, str):
@@ -78,7 +78,7 @@ def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output
 
 def _result_text(content: Any) -> str:
     """The text of a tool result (a string, parts, or any JSON value)."""
-    text = _texts(content)
+    text = content_text(content)
     if text or content is None or isinstance(content, (str, list)):
         return text
     try:
@@ -112,14 +112,14 @@ def _anthropic(messages: Sequence[Any], turns: list[Turn], called: list[str], in
                         results = True
             if results:
                 turns.append(Turn(TOOL, content, _results_text))
-        turns.append(Turn(speaker, content, _texts))
+        turns.append(Turn(speaker, content, content_text))
 
 
 def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
     for message in messages:
         role, content = message.get("role"), message.get("content")
         if role in ("system", "developer"):
-            instructions.append(_texts(content))
+            instructions.append(content_text(content))
         elif role in ("tool", "function"):
             turns.append(Turn(TOOL, content, _result_text))
         else:
@@ -128,7 +128,7 @@ def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instruc
             if "function_call" in message:
                 names.append(function_name(message["function_call"]))
             called += [name for name in names if isinstance(name, str)]
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, _texts))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, content_text))
 
 
 def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
@@ -137,9 +137,9 @@ def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instr
             continue
         kind, role = item.get("type", "message"), item.get("role")
         if kind == "message" and role in ("system", "developer"):
-            instructions.append(_texts(item.get("content")))
+            instructions.append(content_text(item.get("content")))
         elif kind == "message":
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), _texts))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), content_text))
         elif kind == "function_call":
             if isinstance(item.get("name"), str):
                 called.append(item["name"])
@@ -194,9 +194,9 @@ def read_conversation(shape: RequestShape, body: Mapping[str, Any],
     else:
         read = _reading(shape, messages if messages is not None else read_messages(members))
     if shape is RequestShape.OPENAI_RESPONSES:
-        instructions = [_texts(body.get("instructions")), *read.instructions]
+        instructions = [content_text(body.get("instructions")), *read.instructions]
     else:
-        instructions = [_texts(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
+        instructions = [content_text(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
     return Conversation(read.turns, read.called, "\n".join(t for t in instructions if t), read.queries)
 
 

@@ -42,17 +42,17 @@ class PrefixMemo(Generic[State]):
 
     def get(self, messages: Sequence[Any]) -> State:
         """The state of `messages` (a list or tuple)."""
-        ids = tuple(map(id, messages))
+        held = tuple(messages)
+        ids = tuple(map(id, held))
         states = self._states
         for count in range(len(ids), max(len(ids) - self._more, 0) - 1, -1):
             found = states.get(ids[:count])
-            if found is not None and engine.same_content(tuple(messages[:count]), found[1]):
+            if found is not None and engine.same_content(held[:count], found[1]):
                 if count == len(ids):
                     return found[2]
                 break
         else:
             found, count = None, 0
-        held = tuple(messages)
         state = self._read(held, count, found[2] if found is not None else None)
         snapshot = engine.content_snapshot(held)
         if snapshot is not None:

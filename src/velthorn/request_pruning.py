@@ -25,7 +25,7 @@ from typing import TYPE_CHECKING, Any
 from velthorn import _native
 from velthorn.catalog_cache import count_tools
 from velthorn.context import as_context
-from velthorn.conversation import Conversation, conversation_query, read_conversation
+from velthorn.conversation import Conversation, content_text, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
 from velthorn.engine import engine
 from velthorn.formats import schema_member, tool_definition, tool_name
@@ -189,15 +189,15 @@ _PLANS_KEPT = 32
 
 def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettings) -> _Plan:
     """The ``_Plan`` of a request: kept with its tools (``RequestBody.kept``)
-    by what it is made of, when that can be told without reading it: the
-    conversation's messages as read (kept by their content), the shape,
-    the instructions beside the messages, `tool_choice` and the settings.
-    (Declared families and the way back are read afresh.)"""
+    by what it is made of: the conversation's messages as read (kept while
+    their content stays), the shape, the text of the instructions beside
+    the messages, `tool_choice` and the settings. (With declared families
+    or the way back it is made afresh.)"""
+    if body.messages is None or settings.families or settings.way_back:
+        return _Plan(body, request, settings)
     beside = request.get("system") if body.shape is RequestShape.ANTHROPIC else \
         request.get("instructions") if body.shape is RequestShape.OPENAI_RESPONSES else None
-    if body.messages is None or settings.families or settings.way_back or not (beside is None or type(beside) is str):
-        return _Plan(body, request, settings)
-    key = (body.messages, body.shape, beside, tuple(body.forced), settings)
+    key = (body.messages, body.shape, content_text(beside), tuple(body.forced), settings)
     plans = body.kept.get("plans")
     if plans is None:
         plans = body.kept["plans"] = {}
