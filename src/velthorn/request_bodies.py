@@ -125,33 +125,39 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any], read: Message
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
     there are tools."""
-    votes: dict[RequestShape, str] = {}
+    # Each vote: the shape, and why, as a text and the place it names (put
+    # together only when the votes disagree).
+    votes: list[tuple[RequestShape, str, Any]] = []
     # The first tool of a known form tells; a tool of the other form
     # further on is not a function of this shape and passes through.
     for position, tool in enumerate(tools, 1):
         if is_object(tool) and is_object(tool.get("function")):
-            votes[RequestShape.OPENAI_CHAT] = f"tool {position} is in the Chat Completions form"
+            votes.append((RequestShape.OPENAI_CHAT, "tool {} is in the Chat Completions form", position))
             break
         if is_object(tool) and ("input_schema" in tool or "name" in tool):
-            votes[RequestShape.ANTHROPIC] = f"tool {position} is in the Anthropic form"
+            votes.append((RequestShape.ANTHROPIC, "tool {} is in the Anthropic form", position))
             break
     if "system" in body:
-        votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
+        votes.append((RequestShape.ANTHROPIC, 'it has a "system" member', None))
     if read.not_object is not None:
         _fail("message {} is a {}, not an object".format(*read.not_object))
-    chat, anthropic = read.chat, read.anthropic
-    if chat is not None:
-        votes.setdefault(RequestShape.OPENAI_CHAT, f"message {chat} is a Chat Completions message")
-    if anthropic is not None:
-        votes.setdefault(RequestShape.ANTHROPIC, f"message {anthropic} holds Anthropic tool blocks")
-    if len(votes) > 1:
-        _fail("it mixes the Anthropic and the Chat Completions forms ("
-              + "; ".join(votes[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
-    if votes:
-        return next(iter(votes))
-    if tools:
-        _fail("its tools are in no known form (Anthropic, Chat Completions)")
-    return RequestShape.ANTHROPIC  # no tools and nothing else to tell: nothing is pruned either way
+    if read.chat is not None:
+        votes.append((RequestShape.OPENAI_CHAT, "message {} is a Chat Completions message", read.chat))
+    if read.anthropic is not None:
+        votes.append((RequestShape.ANTHROPIC, "message {} holds Anthropic tool blocks", read.anthropic))
+    if not votes:
+        if tools:
+            _fail("its tools are in no known form (Anthropic, Chat Completions)")
+        return RequestShape.ANTHROPIC  # no tools and nothing else to tell: nothing is pruned either way
+    shape = votes[0][0]
+    for other, _, _ in votes:
+        if other is not shape:
+            why: dict[RequestShape, str] = {}
+            for voted, text, place in votes:
+                why.setdefault(voted, text.format(place))
+            _fail("it mixes the Anthropic and the Chat Completions forms ("
+                  + "; ".join(why[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
+    return shape
 
 
 def detect_shape(body: Any) -> RequestShape:
@@ -375,15 +381,15 @@ class RequestBody:
             return {function_name(tool) if self.shape is RequestShape.OPENAI_CHAT else tool.get("name"): tool
                     for tool in tools}
 
-    def with_tools(self, sent: Mapping[Any, Any]) -> dict[str, Any]:
+    def with_tools(self, sent: Mapping[Any, Any], order: Sequence[Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the
         tools that are not functions in their places and, in the places of
-        the function tools, those `sent` names (name to the tool to send);
-        the other function tools are left out."""
+        the function tools, those `sent` names (name to the tool to send;
+        `order` lists the names in the body's order); the other function
+        tools are left out."""
         if self.function_tools is self.tools and self.names_usable:
             # Only functions, named once each: the tools sent, in their order.
-            return {**self.body, "tools": [sent[name] for name in
-                                           sorted(sent, key=self.position.__getitem__)]}
+            return {**self.body, "tools": [sent[name] for name in order]}
         is_function = set(self.functions)
         out: list[Any] = []
         for i, (tool, name) in enumerate(zip(self.tools, self.names)):

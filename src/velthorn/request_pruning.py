@@ -166,17 +166,20 @@ class _Plan:
         self.anchors = anchors
         self.families = working_families(tools, working)
         self.bonus = family_bonus(tools, self.families, settings.family_bonus, anchors)
-        self.whole: dict[tuple[Any, ...], list[str]] = {}
+        self.whole: dict[tuple[Any, ...], tuple[list[str], list[str]]] = {}
 
-    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings) -> list[str]:
+    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings,
+                   position: Mapping[str, int]) -> tuple[list[str], list[str]]:
         """The tools sent whole besides those the pruner chose (`sent`):
-        the anchors, mates of the families worked in, prerequisites."""
+        the anchors, mates of the families worked in, prerequisites; and
+        the names of all the tools sent, in their order (by `position`)."""
         key = tuple(sent)
         found = self.whole.get(key)
         if found is None:
-            found = self.anchors + family_mates(self.tools, self.families, self.query, sent, settings.family_slots)
+            whole = self.anchors + family_mates(self.tools, self.families, self.query, sent, settings.family_slots)
             if settings.prerequisites:
-                found += prerequisites(self.tools, sent, sent, found)
+                whole += prerequisites(self.tools, sent, sent, whole)
+            found = (whole, sorted(dict.fromkeys([*sent, *whole]), key=position.__getitem__))
             if len(self.whole) >= _PLANS_KEPT:
                 self.whole.clear()
             self.whole[key] = found
@@ -245,7 +248,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
         named = [name for name in anchors if name in catalogued]
-    whole = plan.whole_with(sent, settings)
+    whole, order = plan.whole_with(sent, settings, position)
     sent.update({name: functions[position[name]] for name in whole})
     sent_whole = set(whole)
     others: list[ToolTokens] = []
@@ -254,7 +257,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
                                token_setting(pruner.encoding))
 
-    new_body = body.with_tools(sent)
+    new_body = body.with_tools(sent, order)
     added: list[ToolTokens] = []
     if settings.way_back and len(sent) < len(functions) and FIND_TOOLS not in position:
         # Some were left out: the model gets the way back to them.
