@@ -177,9 +177,19 @@ def _chat_tool(tools: Sequence[Any]) -> int | None:
     return next((position for position, function in enumerate(functions, 1) if is_object(function)), None)
 
 
-def _detect(body: Any) -> tuple[RequestShape, MessagesRead | None]:
+def _refuse_chat_tool(position: int | None) -> None:
+    """Refuses a Responses body whose tool at `position` is in the Chat
+    Completions form."""
+    if position is not None:
+        _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
+              'function tools ({"type": "function", "name": ...})')
+
+
+def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, MessagesRead | None]:
     """``detect_shape``, and what was read of the messages or input items
-    (None for an input of one text)."""
+    (None for an input of one text). Without `tools_checked`, the caller
+    refuses a Responses body's tool in the Chat Completions form itself
+    (``_refuse_chat_tool``)."""
     if not is_object(body):
         raise TypeError(f"request must be a dict (a request body), not {type(body).__name__}")
     has_messages, has_input = "messages" in body, "input" in body
@@ -201,10 +211,8 @@ def _detect(body: Any) -> tuple[RequestShape, MessagesRead | None]:
                 _fail("input item {} is a {}, not an object".format(*read.not_object))
         else:
             _fail(f'"input" is a {type(items).__name__}, not a string or a list of items')
-        position = _chat_tool(tools)
-        if position is not None:
-            _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
-                  'function tools ({"type": "function", "name": ...})')
+        if tools_checked:
+            _refuse_chat_tool(_chat_tool(tools))
         return RequestShape.OPENAI_RESPONSES, read
     messages = body["messages"]
     if not isinstance(messages, (list, tuple)):
@@ -248,6 +256,7 @@ class _Tools(NamedTuple):
     position: dict[Any, int]  # function tool name to its place among the function tools
     names_usable: bool  # whether the function tools' names are strings, each once
     kept: dict[str, Any]  # what is worked out from these tools, kept for the requests that send them again
+    chat_tool: int | None = None  # in a Responses body, the place of the first tool in the Chat Completions form
 
 
 # The "type" that stands for a tool that is not an object.
@@ -324,6 +333,8 @@ def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _To
             # what is kept with it (the lookups, read from the schemas)
             # then follows this very content.
             found = _tools_of(*(_shallow(shape, tools) or _read_slowly(shape, tools)))
+            if shape is RequestShape.OPENAI_RESPONSES:
+                found = found._replace(chat_tool=_chat_tool(tools))
             if len(_tools_by_key) >= _TOOLS_KEPT:
                 _tools_by_key.clear()
             _tools_by_key[(shape, key)] = found
@@ -348,12 +359,16 @@ class RequestBody:
     `tools_key`, which the pruner then takes as it is."""
 
     def __init__(self, body: Any, keys: Any = None):
-        self.shape, self.messages = _detect(body)
+        self.shape, self.messages = _detect(body, tools_checked=False)
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
         self.tools_key: bytes | None = keys.key(self.tools) if keys is not None and self.tools else None
         read = _read_tools(self.shape, self.tools, self.tools_key)
+        if self.shape is RequestShape.OPENAI_RESPONSES:
+            # Worked out with the rest of the tools' reading when they were
+            # recognised by their content key.
+            _refuse_chat_tool(read.chat_tool if self.tools_key is not None else _chat_tool(self.tools))
         self.functions = read.functions
         self.names = read.names
         self.descriptions = read.descriptions
