@@ -21,7 +21,7 @@ from __future__ import annotations
 
 import enum
 import functools
-from collections.abc import Mapping, Sequence
+from collections.abc import Container, Mapping, Sequence
 from itertools import repeat
 from typing import Any, NamedTuple
 
@@ -396,22 +396,24 @@ class RequestBody:
             return {function_name(tool) if self.shape is RequestShape.OPENAI_CHAT else tool.get("name"): tool
                     for tool in tools}
 
-    def with_tools(self, sent: Mapping[Any, Any], order: Sequence[Any]) -> dict[str, Any]:
+    def with_tools(self, chosen: Mapping[Any, Any], whole: Container[Any], order: Sequence[Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the
         tools that are not functions in their places and, in the places of
-        the function tools, those `sent` names (name to the tool to send;
-        `order` lists the names in the body's order); the other function
-        tools are left out."""
+        the function tools, those `order` names (in the body's order): as
+        given for those in `whole`, else as `chosen` (name to the tool to
+        send) maps them; the other function tools are left out."""
         if self.function_tools is self.tools and self.names_usable:
             # Only functions, named once each: the tools sent, in their order.
-            return {**self.body, "tools": [sent[name] for name in order]}
+            tools, position = self.tools, self.position
+            return {**self.body, "tools": [tools[position[name]] if name in whole else chosen[name]
+                                           for name in order]}
         is_function = set(self.functions)
         out: list[Any] = []
         for i, (tool, name) in enumerate(zip(self.tools, self.names)):
-            if i not in is_function:
+            if i not in is_function or name in whole:
                 out.append(tool)
-            elif name in sent:
-                out.append(sent[name])
+            elif name in chosen:
+                out.append(chosen[name])
         return {**self.body, "tools": out}
 
 

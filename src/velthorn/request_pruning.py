@@ -166,10 +166,10 @@ class _Plan:
         self.anchors = anchors
         self.families = working_families(tools, working)
         self.bonus = family_bonus(tools, self.families, settings.family_bonus, anchors)
-        self.whole: dict[tuple[Any, ...], tuple[list[str], list[str]]] = {}
+        self.whole: dict[tuple[Any, ...], tuple[frozenset[str], list[str]]] = {}
 
     def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings,
-                   position: Mapping[str, int]) -> tuple[list[str], list[str]]:
+                   position: Mapping[str, int]) -> tuple[frozenset[str], list[str]]:
         """The tools sent whole besides those the pruner chose (`sent`):
         the anchors, mates of the families worked in, prerequisites; and
         the names of all the tools sent, in their order (by `position`)."""
@@ -179,7 +179,7 @@ class _Plan:
             whole = self.anchors + family_mates(self.tools, self.families, self.query, sent, settings.family_slots)
             if settings.prerequisites:
                 whole += prerequisites(self.tools, sent, sent, whole)
-            found = (whole, sorted(dict.fromkeys([*sent, *whole]), key=position.__getitem__))
+            found = (frozenset(whole), sorted(dict.fromkeys([*sent, *whole]), key=position.__getitem__))
             if len(self.whole) >= _PLANS_KEPT:
                 self.whole.clear()
             self.whole[key] = found
@@ -248,18 +248,16 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
         named = [name for name in anchors if name in catalogued]
-    whole, order = plan.whole_with(sent, settings, position)
-    sent.update({name: functions[position[name]] for name in whole})
-    sent_whole = set(whole)
+    sent_whole, order = plan.whole_with(sent, settings, position)
     others: list[ToolTokens] = []
     if functions is not body.tools:
         is_function = set(body.functions)
         others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
                                token_setting(pruner.encoding))
 
-    new_body = body.with_tools(sent, order)
+    new_body = body.with_tools(sent, sent_whole, order)
     added: list[ToolTokens] = []
-    if settings.way_back and len(sent) < len(functions) and FIND_TOOLS not in position:
+    if settings.way_back and len(order) < len(functions) and FIND_TOOLS not in position:
         # Some were left out: the model gets the way back to them.
         search = search_tool(body.shape)
         new_body["tools"].append(search)
@@ -267,14 +265,14 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
     def rows() -> list[ToolTokens]:
-        is_function = set(body.functions)
+        is_function, sent_names = set(body.functions), set(order)
         pruned, passing = iter(inner.tools), iter(others)
         out = []
         for i in range(len(body.tools)):
             row = next(pruned) if i in is_function else next(passing)
             if i in is_function and row.name in sent_whole:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
-            elif i in is_function and row.name not in sent:
+            elif i in is_function and row.name not in sent_names:
                 row = ToolTokens(row.name, DROPPED, row.before, 0)
             out.append(row)
         return out + added
