@@ -381,8 +381,8 @@ class RequestBody:
         self.function_tools = self.tools if len(self.functions) == len(self.tools) else \
             [self.tools[i] for i in self.functions]
         choice = body.get("tool_choice")
-        self.forced = _forced_names(self.shape, choice)
-        self.untouched = not self.functions or _tools_disabled(self.shape, choice)
+        self.forced = _forced_names(self.shape, choice) if choice is not None else []
+        self.untouched = not self.functions or (choice is not None and _tools_disabled(self.shape, choice))
 
     def named(self, tools: list[Any]) -> dict[Any, Any]:
         """Name to tool, for function tools of the body's form (those the
