@@ -77,9 +77,11 @@ class MessagesRead:
     messages in each shape, made when first asked for, and until then
     `base`: the place where these messages go on from those of a kept
     reading, and that reading's `readings`, so that only the new ones are
-    read."""
+    read. `plans` holds what the pruning of a request worked out of them
+    with its tools (see ``velthorn.request_pruning``): kept as long as they
+    are."""
 
-    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base")
+    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base", "plans")
 
     def __init__(self, messages: tuple[Any, ...], before: MessagesRead | None, start: int):
         self.messages = messages
@@ -87,6 +89,7 @@ class MessagesRead:
         self.chat: int | None = before.chat if before is not None else None
         self.anthropic: int | None = before.anthropic if before is not None else None
         self.readings: dict[RequestShape, Any] = {}
+        self.plans: dict[tuple[Any, ...], Any] = {}
         self.base: tuple[int, dict[RequestShape, Any]] | None = (start, before.readings) if before is not None else None
 
 

@@ -32,7 +32,7 @@ from velthorn.formats import schema_member, tool_definition, tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
-from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set, working_families
+from velthorn.request_signals import ToolSet, family_bonus, family_mates, prerequisites, tool_set, working_families
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
@@ -134,16 +134,16 @@ def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolToken
 class _Plan:
     """What a request's conversation and tools decide before the pruner
     runs: the `query`, the `anchors` (the tools sent whole whatever the
-    pruner makes of them), the `families` the conversation works in, the
-    `bonus` of their tools and the ``ToolSet``; and, by the tools the
-    pruner chose, the tools sent whole besides them (`whole`). Kept for the
-    requests that send the same conversation and tools again (an agent
-    sends each of its turns' requests a few times, once per tool result):
-    read only once made."""
+    pruner makes of them), the `families` the conversation works in and
+    the `bonus` of their tools; and, by the tools the pruner chose, the
+    tools sent whole besides them (`whole`). Kept for the requests that
+    send the same conversation and tools again (an agent sends each of its
+    turns' requests a few times, once per tool result): read only once
+    made."""
 
-    __slots__ = ("query", "anchors", "families", "bonus", "tools", "whole")
+    __slots__ = ("query", "anchors", "families", "bonus", "whole")
 
-    def __init__(self, body: RequestBody, request: Mapping[str, Any], settings: RequestSettings):
+    def __init__(self, body: RequestBody, request: Mapping[str, Any], settings: RequestSettings, tools: ToolSet):
         conversation: Conversation = read_conversation(body.shape, request, body.messages)
         self.query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
                                         with_assistant=settings.with_assistant)
@@ -157,8 +157,6 @@ class _Plan:
         position = body.position
         working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
         anchors = working if settings.keep_called else [name for name in working if name in body.forced]
-        self.tools = tools = tool_set(body.function_names, body.descriptions, settings.families,
-                                      body.function_tools, body.kept)
         if settings.way_back:
             # The tools the model asked for through the way back, sent whole.
             asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
@@ -168,7 +166,7 @@ class _Plan:
         self.bonus = family_bonus(tools, self.families, settings.family_bonus, anchors)
         self.whole: dict[tuple[Any, ...], tuple[frozenset[str], list[str]]] = {}
 
-    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings,
+    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings, tools: ToolSet,
                    position: Mapping[str, int]) -> tuple[frozenset[str], list[str]]:
         """The tools sent whole besides those the pruner chose (`sent`):
         the anchors, mates of the families worked in, prerequisites; and
@@ -176,9 +174,9 @@ class _Plan:
         key = tuple(sent)
         found = self.whole.get(key)
         if found is None:
-            whole = self.anchors + family_mates(self.tools, self.families, self.query, sent, settings.family_slots)
+            whole = self.anchors + family_mates(tools, self.families, self.query, sent, settings.family_slots)
             if settings.prerequisites:
-                whole += prerequisites(self.tools, sent, sent, whole)
+                whole += prerequisites(tools, sent, sent, whole)
             found = (frozenset(whole), sorted(dict.fromkeys([*sent, *whole]), key=position.__getitem__))
             if len(self.whole) >= _PLANS_KEPT:
                 self.whole.clear()
@@ -186,27 +184,27 @@ class _Plan:
         return found
 
 
-# How many plans a tool set keeps, and how many choices of the pruner a plan.
-_PLANS_KEPT = 32
+# How many plans a conversation keeps, and how many choices of the pruner a
+# plan.
+_PLANS_KEPT = 8
 
 
-def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettings) -> _Plan:
-    """The ``_Plan`` of a request: kept with its tools (``RequestBody.kept``)
-    by what it is made of: the conversation's messages as read (kept while
-    their content stays), the shape, the text of the instructions beside
-    the messages, `tool_choice` and the settings. (With declared families
-    or the way back it is made afresh.)"""
-    if body.messages is None or settings.families or settings.way_back:
-        return _Plan(body, request, settings)
+def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettings, tools: ToolSet) -> _Plan:
+    """The ``_Plan`` of a request: kept with what was read of its messages
+    (``RequestBody.messages``, kept while their content stays, and freed
+    with it) by the rest of what it is made of: the tools' content key,
+    the shape, the text of the instructions beside the messages,
+    `tool_choice` and the settings. (Tools that have no content key,
+    declared families and the way back make it afresh.)"""
+    if body.messages is None or body.tools_key is None or settings.families or settings.way_back:
+        return _Plan(body, request, settings, tools)
     beside = request.get("system") if body.shape is RequestShape.ANTHROPIC else \
         request.get("instructions") if body.shape is RequestShape.OPENAI_RESPONSES else None
-    key = (body.messages, body.shape, content_text(beside), tuple(body.forced), settings)
-    plans = body.kept.get("plans")
-    if plans is None:
-        plans = body.kept["plans"] = {}
+    key = (body.tools_key, body.shape, content_text(beside), tuple(body.forced), settings)
+    plans = body.messages.plans
     found = plans.get(key)
     if found is None:
-        found = _Plan(body, request, settings)
+        found = _Plan(body, request, settings, tools)
         if len(plans) >= _PLANS_KEPT:
             plans.clear()
         plans[key] = found
@@ -231,7 +229,8 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     functions, names, position = body.function_tools, body.function_names, body.position
     if not body.names_usable:
         check_tools(functions)  # raises, naming each tool that cannot be pruned
-    plan = _plan(body, request, settings)
+    tools = tool_set(names, body.descriptions, settings.families, functions, body.kept)
+    plan = _plan(body, request, settings, tools)
     query, anchors = plan.query, plan.anchors
     result = pruner._prune(functions, query, ctx, bonus=plan.bonus or None,
                            tools_key=body.tools_key if functions is body.tools else None)
@@ -248,7 +247,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
         named = [name for name in anchors if name in catalogued]
-    sent_whole, order = plan.whole_with(sent, settings, position)
+    sent_whole, order = plan.whole_with(sent, settings, tools, position)
     others: list[ToolTokens] = []
     if functions is not body.tools:
         is_function = set(body.functions)
