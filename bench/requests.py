@@ -19,8 +19,10 @@ summed over the requests:
 - prune_request, in the Anthropic, the Chat Completions and the Responses
   forms of the same conversations (they must agree).
 
-The cost row: one warm ``prune_request`` of a mid-conversation body against
-the warm ``prune`` it runs (the same tools, query, context and bonus).
+The cost rows: one warm ``prune_request`` of a mid-conversation body against
+the warm ``prune`` it runs (the same tools, query, context and bonus), in
+the Anthropic form (as a ratio and as the microseconds it adds) and in the
+two OpenAI forms.
 
 Run alone: python bench/requests.py [--detail] [--sweep] prints the rows;
 --detail lists the requests that lose a tool, --sweep the figures of other
@@ -186,10 +188,11 @@ def whole_requests(tools, points, make_body, pruner, settings=None):
     return tally
 
 
-def cost(tools, pruner, repeat=9, calls=40):
-    """Seconds of a warm prune_request and of the warm prune it runs."""
+def cost(tools, pruner, make_body=None, repeat=9, calls=40):
+    """Seconds of a warm prune_request (of a body `make_body` makes, the
+    Anthropic form by default) and of the warm prune it runs."""
     conversation = conversations()[0]
-    body = anthropic_body(tools, events_upto(conversation, 2, 1))
+    body = (make_body or anthropic_body)(tools, events_upto(conversation, 2, 1))
     # The prune it runs: caught once, then called again as it was.
     caught = []
     run_prune = pruner._prune
@@ -247,6 +250,14 @@ def rows(ctx, detail=False, sweep=False):
     ours, peer = cost(tools, pruner)
     out.append({"label": "prune_request, mid-conversation, warm", "ours_s": ours, "peer_s": peer,
                 "peer": "the prune it runs", "goal": "<= 1.2x"})
+    # The same cost in microseconds, which stays put while the prune it is
+    # measured against gets faster; and in the other two forms.
+    out.append({"label": "prune_request, mid-conversation, warm: added to the prune",
+                "value": f"{(ours - peer) * 1e6:.1f} us", "goal": ""})
+    for form, make in FORMS[1:]:
+        ours, peer = cost(tools, pruner, make)
+        out.append({"label": f"prune_request, mid-conversation, warm, {form}", "ours_s": ours, "peer_s": peer,
+                    "peer": "the prune it runs", "goal": ""})
     return out
 
 

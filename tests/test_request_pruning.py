@@ -265,6 +265,76 @@ def test_a_conversation_sent_again_is_read_for_what_changed():
         sent()
 
 
+def no_text(**extra):
+    # A conversation without a word: the query comes from the instructions.
+    return anthropic_body(**{"messages": [{"role": "user", "content": ""}], "system": ASK_WEATHER, **extra})
+
+
+@pytest.mark.parametrize("make, change", [
+    (anthropic_body, lambda body: body.update(tool_choice={"type": "tool", "name": "stock_quote"})),
+    (chat_in_flight, lambda body: body.update(tool_choice={"type": "function", "function": {"name": "send_message"}})),
+    (no_text, lambda body: body.update(system=ASK_MOVE)),
+    (lambda: no_text(system=[{"type": "text", "text": ASK_WEATHER, "cache_control": {"type": "ephemeral"}}]),
+     lambda body: body["system"][0].update(text=ASK_MOVE)),
+    (lambda: responses_body(input=[{"role": "user", "content": ""}], instructions=ASK_WEATHER),
+     lambda body: body.update(instructions=ASK_MOVE)),
+    (anthropic_in_flight, lambda body: body["messages"][0].update(content=ASK_WEATHER)),
+], ids=["tool_choice", "chat tool_choice", "system", "system blocks", "instructions", "an earlier message"])
+def test_a_request_sent_again_with_a_member_changed_is_pruned_as_a_fresh_one(make, change):
+    # What was worked out of a request is kept for the same request sent
+    # again: none of it may outlive a change of what it was made of.
+    body = make()
+    pruner = velthorn.Pruner(max_tools=1)
+
+    def sent(request):
+        return names_of(pruner.prune_request(request, PRUNE_ALL).request["tools"])
+
+    before = sent(body)
+    assert sent(body) == before
+    change(body)
+    assert sent(body) == sent(copy.deepcopy(body)) != before
+
+
+@pytest.mark.parametrize("ask, tools, outcomes", [
+    # in flight (the file-system family at work) and its settings
+    ("Book a flight to Lisbon, then send the date to Ana.", [], 4),
+    # the lookup a trade needs comes only with the pruner that chose the trade
+    ("Buy 10 shares of Acme, then book a flight to Lisbon.", LOOKUPS, 4),
+])
+def test_a_request_sent_again_under_other_settings_or_pruners_is_pruned_as_a_fresh_one(ask, tools, outcomes):
+    body = anthropic_in_flight()
+    body["messages"][0]["content"] = ask
+    body["tools"] += [{"name": n, "description": d, "input_schema": s} for n, d, s in tools]
+    runs = [(velthorn.Pruner(max_tools=max_tools), velthorn.RequestSettings(**settings))
+            for max_tools in (1, 2) for settings in ({}, {"family_slots": 0}, {"family_bonus": 0.0, "family_slots": 0})]
+
+    def sent(request, pruner, settings):
+        return names_of(pruner.prune_request(request, PRUNE_ALL, settings=settings).request["tools"])
+
+    fresh = [sent(copy.deepcopy(body), pruner, settings) for pruner, settings in runs]
+    assert len(set(map(tuple, fresh))) == outcomes
+    for _ in range(2):
+        assert [sent(body, pruner, settings) for pruner, settings in runs] == fresh
+
+
+def test_messages_sent_again_are_read_in_the_form_of_each_body():
+    # The same message objects in bodies of the two forms that send
+    # "messages": a call in the older Chat Completions member is a call only
+    # there, however the messages were read for the other form before.
+    messages = [{"role": "user", "content": ASK_MOVE},
+                {"role": "assistant", "content": None, "function_call": {"name": "cd", "arguments": "{}"}}]
+
+    def called(tools):
+        body = {"messages": messages, "tools": tools}
+        return read_conversation(detect_shape(body), body).called
+
+    assert (called(chat_tools()), called(anthropic_tools())) == (["cd"], [])
+    # A turn more, read on from what was read of the turns before.
+    messages += [{"role": "user", "content": "Now move it."},
+                 {"role": "assistant", "content": None, "function_call": {"name": "mv", "arguments": "{}"}}]
+    assert (called(anthropic_tools()), called(chat_tools())) == ([], ["cd", "mv"])
+
+
 @pytest.mark.parametrize("latest, sent, fallback", [
     # Only the called tool matches: it goes alone, not every tool unpruned.
     ("Change the folder again", ["cd"], None),
@@ -314,6 +384,28 @@ def test_the_forms_agree_on_a_conversation():
     kept = [names_of(velthorn.prune_request(make(), ctx=PRUNE_ALL).request["tools"])
             for _, make, _ in FORMS.values()]
     assert kept[0] == kept[1] == kept[2]
+
+
+@pytest.mark.parametrize("form, choice", [
+    ("anthropic", {"type": "tool", "name": "get_weather"}),
+    ("chat", {"type": "function", "function": {"name": "get_weather"}}),
+    ("responses", {"type": "function", "name": "get_weather"}),
+])
+def test_the_enum_values_of_a_tool_sent_whole_are_not_reported_removed(form, choice):
+    make, _, _ = FORMS[form]
+    body = make(tool_choice=choice, **{"input" if form == "responses" else "messages": [
+        {"role": "user", "content": ASK_MOVE}]})
+    weather = body["tools"][NAMES.index("get_weather")]
+    # A tool left out whose enum holds a value the tool sent whole has, and
+    # one of its own.
+    other = copy.deepcopy(weather)
+    definition = other.get("function") or other
+    definition.update(name="air_quality", description="The air quality of a region.")
+    (definition.get("parameters") or definition.get("input_schema"))["properties"]["unit"]["enum"] = ["celsius", "aqi"]
+    body["tools"].append(other)
+    result = velthorn.prune_request(body, ctx=PRUNE_ALL, pruner=velthorn.Pruner(max_tools=1))
+    assert weather in result.request["tools"] and other not in result.request["tools"]
+    assert [entry["content"] for entry in result.report.removed_chunks["md"]] == ["aqi"]
 
 
 @pytest.mark.parametrize("form, choice", [

@@ -16,10 +16,9 @@ import re
 from collections.abc import Callable, Mapping, Sequence
 from typing import Any, NamedTuple
 
-from velthorn.prefixes import PrefixMemo
-from velthorn.request_bodies import RequestShape, function_name, is_object
+from velthorn.request_bodies import MessagesRead, RequestShape, function_name, is_object, read_messages
 
-__all__ = ["Conversation", "Turn", "read_conversation", "conversation_query"]
+__all__ = ["Conversation", "Turn", "read_conversation", "conversation_query", "content_text"]
 
 USER, ASSISTANT, TOOL = "user", "assistant", "tool"
 
@@ -59,7 +58,7 @@ class Conversation(NamedTuple):
     queries: dict[tuple[Any, ...], str] | None = None
 
 
-def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
+def content_text(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output_text")) -> str:
     """The text of a message content: a string, or the text parts of a list
     of parts."""
     if isinstance(content, str):
@@ -79,7 +78,7 @@ def _texts(content: Any, kinds: tuple[str, ...] = ("text", "input_text", "output
 
 def _result_text(content: Any) -> str:
     """The text of a tool result (a string, parts, or any JSON value)."""
-    text = _texts(content)
+    text = content_text(content)
     if text or content is None or isinstance(content, (str, list)):
         return text
     try:
@@ -113,14 +112,14 @@ def _anthropic(messages: Sequence[Any], turns: list[Turn], called: list[str], in
                         results = True
             if results:
                 turns.append(Turn(TOOL, content, _results_text))
-        turns.append(Turn(speaker, content, _texts))
+        turns.append(Turn(speaker, content, content_text))
 
 
 def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
     for message in messages:
         role, content = message.get("role"), message.get("content")
         if role in ("system", "developer"):
-            instructions.append(_texts(content))
+            instructions.append(content_text(content))
         elif role in ("tool", "function"):
             turns.append(Turn(TOOL, content, _result_text))
         else:
@@ -129,7 +128,7 @@ def _chat(messages: Sequence[Any], turns: list[Turn], called: list[str], instruc
             if "function_call" in message:
                 names.append(function_name(message["function_call"]))
             called += [name for name in names if isinstance(name, str)]
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, _texts))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, content, content_text))
 
 
 def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instructions: list[str]) -> None:
@@ -138,9 +137,9 @@ def _responses(items: Sequence[Any], turns: list[Turn], called: list[str], instr
             continue
         kind, role = item.get("type", "message"), item.get("role")
         if kind == "message" and role in ("system", "developer"):
-            instructions.append(_texts(item.get("content")))
+            instructions.append(content_text(item.get("content")))
         elif kind == "message":
-            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), _texts))
+            turns.append(Turn(ASSISTANT if role == "assistant" else USER, item.get("content"), content_text))
         elif kind == "function_call":
             if isinstance(item.get("name"), str):
                 called.append(item["name"])
@@ -161,35 +160,43 @@ class _Read(NamedTuple):
     queries: dict[tuple[Any, ...], str]
 
 
-def _read_on(shape: RequestShape) -> Callable[[Sequence[Any], int, _Read | None], _Read]:
-    def read(messages: Sequence[Any], start: int, before: _Read | None) -> _Read:
-        out = _Read([], [], [], {}) if before is None else \
-            _Read(list(before.turns), list(before.called), list(before.instructions), {})
-        _READERS[shape](messages, out.turns, out.called, out.instructions)
-        return out
-
-    return read
-
-
-_READ = {shape: PrefixMemo(_read_on(shape)) for shape in RequestShape}
+def _read_on(shape: RequestShape, messages: Sequence[Any], before: _Read | None) -> _Read:
+    """The reading of `messages` after those read into `before`, which is
+    left as it is."""
+    out = _Read([], [], [], {}) if before is None else \
+        _Read(list(before.turns), list(before.called), list(before.instructions), {})
+    _READERS[shape](messages, out.turns, out.called, out.instructions)
+    return out
 
 
-def _read_messages(shape: RequestShape, messages: Any) -> _Read:
-    if isinstance(messages, str):  # a Responses input of one text: nothing worth keeping
-        return _read_on(shape)([{"role": "user", "content": messages}], 0, None)
-    return _READ[shape].get(messages)
+def _reading(shape: RequestShape, read: MessagesRead) -> _Read:
+    """The reading in `shape` of the messages of `read`, kept with it: read
+    on from the reading of the messages before them when there is one."""
+    found = read.readings.get(shape)
+    if found is None:
+        base = read.base
+        before = base[1].get(shape) if base is not None else None
+        start = base[0] if base is not None and before is not None else 0
+        found = read.readings[shape] = _read_on(shape, read.messages[start:], before)
+        read.base = None  # (its messages are read: the reading before it may go)
+    return found
 
 
-def read_conversation(shape: RequestShape, body: Mapping[str, Any]) -> Conversation:
+def read_conversation(shape: RequestShape, body: Mapping[str, Any],
+                      messages: MessagesRead | None = None) -> Conversation:
     """The conversation of a request body of a known shape (see
-    ``velthorn.request_bodies``). Parts it cannot read (an image, a message
-    of an unknown kind) are skipped."""
-    if shape is RequestShape.OPENAI_RESPONSES:
-        read = _read_messages(shape, body["input"])
-        instructions = [_texts(body.get("instructions")), *read.instructions]
+    ``velthorn.request_bodies``); `messages`, when given, is what was read
+    of its messages or input items (``RequestBody.messages``). Parts it
+    cannot read (an image, a message of an unknown kind) are skipped."""
+    members = body["input"] if shape is RequestShape.OPENAI_RESPONSES else body["messages"]
+    if isinstance(members, str):  # a Responses input of one text: nothing worth keeping
+        read = _read_on(shape, [{"role": "user", "content": members}], None)
     else:
-        read = _read_messages(shape, body["messages"])
-        instructions = [_texts(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
+        read = _reading(shape, messages if messages is not None else read_messages(members))
+    if shape is RequestShape.OPENAI_RESPONSES:
+        instructions = [content_text(body.get("instructions")), *read.instructions]
+    else:
+        instructions = [content_text(body.get("system"))] if shape is RequestShape.ANTHROPIC else read.instructions
     return Conversation(read.turns, read.called, "\n".join(t for t in instructions if t), read.queries)
 
 

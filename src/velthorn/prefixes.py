@@ -3,8 +3,9 @@ again.
 
 An agent sends its whole conversation with every request, a few messages
 longer each time, and usually the very same message objects. What is read
-from the messages is kept by their ids (the messages are held while kept,
-so their ids name them) with a snapshot of their content, and a
+from the messages is kept by their number and the ids of the first and the
+last (the messages are held while kept, so their ids name them) with a
+snapshot of their content, and a
 conversation that comes again with a few messages more is read only for
 those. A kept reading is used only while its messages still match their
 snapshot (a walk that compares leaves by identity first, a small part of
@@ -16,6 +17,7 @@ and are read afresh every time.
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
+from operator import is_
 from typing import Any, Generic, TypeVar
 
 from velthorn.engine import engine
@@ -26,35 +28,45 @@ State = TypeVar("State")
 
 
 class PrefixMemo(Generic[State]):
-    """`read(messages, start, before)` reads `messages`, which come at
-    `start` after those `before` (a state it returned, or None at the
-    start), into a new state, leaving `before` as it is. Thread-safe:
-    threads may read the same messages twice, never a state half made."""
+    """`read(messages, start, before)` reads the messages from `start` on
+    (those before are `before`, a state it returned, or None when `start`
+    is 0) into a new state, leaving `before` as it is; `messages` is a
+    tuple of them all, held by the memo while it keeps the state.
+    Thread-safe: threads may read the same messages twice, never a state
+    half made."""
 
-    def __init__(self, read: Callable[[Sequence[Any], int, State | None], State], kept: int = 64, more: int = 4):
+    def __init__(self, read: Callable[[tuple[Any, ...], int, State | None], State], kept: int = 64, more: int = 4):
         self._read = read
         self._kept = kept  # the most states kept
         self._more = more  # how many messages more than a kept conversation are looked for
-        # ids of the messages -> (the messages, a snapshot of them, the state)
-        self._states: dict[tuple[int, ...], tuple[tuple[Any, ...], Any, State]] = {}
+        # ``_looks`` of the messages -> (the messages, a snapshot of them, the state)
+        self._states: dict[tuple[int, int, int], tuple[tuple[Any, ...], Any, State]] = {}
 
     def get(self, messages: Sequence[Any]) -> State:
         """The state of `messages` (a list or tuple)."""
-        ids = tuple(map(id, messages))
+        held = tuple(messages)
         states = self._states
-        for count in range(len(ids), max(len(ids) - self._more, 0) - 1, -1):
-            found = states.get(ids[:count])
-            if found is not None and engine.same_content(tuple(messages[:count]), found[1]):
-                if count == len(ids):
+        for count in range(len(held), max(len(held) - self._more, 0) - 1, -1):
+            found = states.get(_looks(held, count))
+            # The very messages kept (what was read of them goes on being
+            # read from them), their content unchanged.
+            if found is not None and all(map(is_, found[0], held)) \
+                    and engine.same_content(held[:count], found[1]):
+                if count == len(held):
                     return found[2]
                 break
         else:
             found, count = None, 0
-        held = tuple(messages)
-        state = self._read(held[count:], count, found[2] if found is not None else None)
+        state = self._read(held, count, found[2] if found is not None else None)
         snapshot = engine.content_snapshot(held)
         if snapshot is not None:
             if len(states) >= self._kept:
                 states.clear()
-            states[ids] = (held, snapshot, state)
+            states[_looks(held, len(held))] = (held, snapshot, state)
         return state
+
+
+def _looks(messages: tuple[Any, ...], count: int) -> tuple[int, int, int]:
+    """How the first `count` messages look: their number and the ids of
+    the first and the last."""
+    return (count, id(messages[0]), id(messages[count - 1])) if count else (0, 0, 0)

@@ -21,14 +21,14 @@ from __future__ import annotations
 
 import enum
 import functools
-from collections.abc import Mapping, Sequence
+from collections.abc import Container, Mapping, Sequence
 from itertools import repeat
 from typing import Any, NamedTuple
 
 from velthorn.prefixes import PrefixMemo
 
 
-__all__ = ["RequestShape", "RequestBody", "read_body", "is_object", "function_name"]
+__all__ = ["RequestShape", "RequestBody", "MessagesRead", "read_body", "read_messages", "is_object", "function_name"]
 
 
 def is_object(value: Any) -> bool:
@@ -67,18 +67,41 @@ _CHAT_ROLES = ("system", "developer", "tool")
 _ANTHROPIC_BLOCKS = ("tool_use", "tool_result")
 
 
-Votes = tuple[int | None, int | None]
+class MessagesRead:
+    """What one walk of a conversation's messages (or of a Responses
+    body's input items) reads, kept for the requests that send them again
+    (see ``velthorn.prefixes``): the place (from 1) and type of the first
+    that is not an object, of the first message in the Chat Completions
+    form and of the first that holds Anthropic tool blocks (None when there
+    is none). `readings` holds what ``velthorn.conversation`` reads of the
+    messages in each shape, made when first asked for, and until then
+    `base`: the place where these messages go on from those of a kept
+    reading, and that reading's `readings`, so that only the new ones are
+    read. `plans` holds what the pruning of a request worked out of them
+    with its tools (see ``velthorn.request_pruning``): kept as long as they
+    are."""
+
+    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base", "plans")
+
+    def __init__(self, messages: tuple[Any, ...], before: MessagesRead | None, start: int):
+        self.messages = messages
+        self.not_object: tuple[int, str] | None = before.not_object if before is not None else None
+        self.chat: int | None = before.chat if before is not None else None
+        self.anthropic: int | None = before.anthropic if before is not None else None
+        self.readings: dict[RequestShape, Any] = {}
+        self.plans: dict[tuple[Any, ...], Any] = {}
+        self.base: tuple[int, dict[RequestShape, Any]] | None = (start, before.readings) if before is not None else None
 
 
-def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) -> Votes:
-    """The positions of the first message in the Chat Completions form and
-    of the first that holds Anthropic tool blocks (None when there is
-    none), of those before (`before`) and `messages` at `start` after
-    them."""
-    chat, anthropic = before if before is not None else (None, None)
-    for position, message in enumerate(messages, start + 1):
+def _walk(messages: tuple[Any, ...], start: int, before: MessagesRead | None) -> MessagesRead:
+    read = MessagesRead(messages, before, start)
+    chat, anthropic, not_object = read.chat, read.anthropic, read.not_object
+    for position in range(start + 1, len(messages) + 1):
+        message = messages[position - 1]
         if type(message) is not dict and not is_object(message):
-            _fail(f"message {position} is a {type(message).__name__}, not an object")
+            if not_object is None:
+                not_object = (position, type(message).__name__)
+            continue
         if chat is None and (message.get("role") in _CHAT_ROLES or "tool_calls" in message):
             chat = position
         content = message.get("content")
@@ -87,47 +110,89 @@ def _message_votes(messages: Sequence[Any], start: int, before: Votes | None) ->
                 if (type(block) is dict or is_object(block)) and block.get("type") in _ANTHROPIC_BLOCKS:
                     anthropic = position
                     break
-    return chat, anthropic
+    read.chat, read.anthropic, read.not_object = chat, anthropic, not_object
+    return read
 
 
-# The votes of the conversations seen lately (see ``velthorn.prefixes``).
-_MESSAGE_VOTES = PrefixMemo(_message_votes)
+# The conversations seen lately.
+_MESSAGES = PrefixMemo(_walk)
 
 
-def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any]) -> RequestShape:
+def read_messages(messages: Sequence[Any]) -> MessagesRead:
+    """The ``MessagesRead`` of a list (or tuple) of messages or input
+    items: kept, or read for those not kept."""
+    return _MESSAGES.get(messages)
+
+
+def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any], read: MessagesRead) -> RequestShape:
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
     there are tools."""
-    votes: dict[RequestShape, str] = {}
+    # Each vote: the shape, and why, as a text and the place it names (put
+    # together only when the votes disagree).
+    votes: list[tuple[RequestShape, str, Any]] = []
     # The first tool of a known form tells; a tool of the other form
     # further on is not a function of this shape and passes through.
     for position, tool in enumerate(tools, 1):
         if is_object(tool) and is_object(tool.get("function")):
-            votes[RequestShape.OPENAI_CHAT] = f"tool {position} is in the Chat Completions form"
+            votes.append((RequestShape.OPENAI_CHAT, "tool {} is in the Chat Completions form", position))
             break
         if is_object(tool) and ("input_schema" in tool or "name" in tool):
-            votes[RequestShape.ANTHROPIC] = f"tool {position} is in the Anthropic form"
+            votes.append((RequestShape.ANTHROPIC, "tool {} is in the Anthropic form", position))
             break
     if "system" in body:
-        votes.setdefault(RequestShape.ANTHROPIC, 'it has a "system" member')
-    chat, anthropic = _MESSAGE_VOTES.get(body["messages"])
-    if chat is not None:
-        votes.setdefault(RequestShape.OPENAI_CHAT, f"message {chat} is a Chat Completions message")
-    if anthropic is not None:
-        votes.setdefault(RequestShape.ANTHROPIC, f"message {anthropic} holds Anthropic tool blocks")
-    if len(votes) > 1:
-        _fail("it mixes the Anthropic and the Chat Completions forms ("
-              + "; ".join(votes[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
-    if votes:
-        return next(iter(votes))
-    if tools:
-        _fail("its tools are in no known form (Anthropic, Chat Completions)")
-    return RequestShape.ANTHROPIC  # no tools and nothing else to tell: nothing is pruned either way
+        votes.append((RequestShape.ANTHROPIC, 'it has a "system" member', None))
+    if read.not_object is not None:
+        _fail("message {} is a {}, not an object".format(*read.not_object))
+    if read.chat is not None:
+        votes.append((RequestShape.OPENAI_CHAT, "message {} is a Chat Completions message", read.chat))
+    if read.anthropic is not None:
+        votes.append((RequestShape.ANTHROPIC, "message {} holds Anthropic tool blocks", read.anthropic))
+    if not votes:
+        if tools:
+            _fail("its tools are in no known form (Anthropic, Chat Completions)")
+        return RequestShape.ANTHROPIC  # no tools and nothing else to tell: nothing is pruned either way
+    shape = votes[0][0]
+    for other, _, _ in votes:
+        if other is not shape:
+            why: dict[RequestShape, str] = {}
+            for voted, text, place in votes:
+                why.setdefault(voted, text.format(place))
+            _fail("it mixes the Anthropic and the Chat Completions forms ("
+                  + "; ".join(why[s] for s in (RequestShape.ANTHROPIC, RequestShape.OPENAI_CHAT)) + ")")
+    return shape
 
 
 def detect_shape(body: Any) -> RequestShape:
     """The API `body` is for. Raises TypeError when it is not a mapping and
     ValueError when it is not a request of a known shape."""
+    return _detect(body)[0]
+
+
+def _chat_tool(tools: Sequence[Any]) -> int | None:
+    """The place (from 1) of the first tool in the Chat Completions form."""
+    try:
+        functions = list(map(dict.get, tools, repeat("function")))
+    except TypeError:  # a tool that is no dict
+        functions = [tool.get("function") if is_object(tool) else None for tool in tools]
+    if functions.count(None) == len(functions):
+        return None
+    return next((position for position, function in enumerate(functions, 1) if is_object(function)), None)
+
+
+def _refuse_chat_tool(position: int | None) -> None:
+    """Refuses a Responses body whose tool at `position` is in the Chat
+    Completions form."""
+    if position is not None:
+        _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
+              'function tools ({"type": "function", "name": ...})')
+
+
+def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, MessagesRead | None]:
+    """``detect_shape``, and what was read of the messages or input items
+    (None for an input of one text). Without `tools_checked`, the caller
+    refuses a Responses body's tool in the Chat Completions form itself
+    (``_refuse_chat_tool``)."""
     if not is_object(body):
         raise TypeError(f"request must be a dict (a request body), not {type(body).__name__}")
     has_messages, has_input = "messages" in body, "input" in body
@@ -141,19 +206,22 @@ def detect_shape(body: Any) -> RequestShape:
         _fail(f'"tools" is a {type(tools).__name__}, not a list')
     if has_input:
         items = body["input"]
-        if not isinstance(items, (str, list, tuple)):
+        if isinstance(items, str):
+            read = None
+        elif isinstance(items, (list, tuple)):
+            read = read_messages(items)
+            if read.not_object is not None:
+                _fail("input item {} is a {}, not an object".format(*read.not_object))
+        else:
             _fail(f'"input" is a {type(items).__name__}, not a string or a list of items')
-        for position, item in enumerate(items if not isinstance(items, str) else (), 1):
-            if not is_object(item):
-                _fail(f"input item {position} is a {type(item).__name__}, not an object")
-        for position, tool in enumerate(tools, 1):
-            if is_object(tool) and tool.get("function") is not None and is_object(tool.get("function")):
-                _fail(f"tool {position} is in the Chat Completions form; the Responses API takes flat "
-                      'function tools ({"type": "function", "name": ...})')
-        return RequestShape.OPENAI_RESPONSES
-    if not isinstance(body["messages"], (list, tuple)):
-        _fail(f'"messages" is a {type(body["messages"]).__name__}, not a list')
-    return _messages_shape(body, tools)
+        if tools_checked:
+            _refuse_chat_tool(_chat_tool(tools))
+        return RequestShape.OPENAI_RESPONSES, read
+    messages = body["messages"]
+    if not isinstance(messages, (list, tuple)):
+        _fail(f'"messages" is a {type(messages).__name__}, not a list')
+    read = read_messages(messages)
+    return _messages_shape(body, tools, read), read
 
 
 def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
@@ -191,6 +259,7 @@ class _Tools(NamedTuple):
     position: dict[Any, int]  # function tool name to its place among the function tools
     names_usable: bool  # whether the function tools' names are strings, each once
     kept: dict[str, Any]  # what is worked out from these tools, kept for the requests that send them again
+    chat_tool: int | None = None  # in a Responses body, the place of the first tool in the Chat Completions form
 
 
 # The "type" that stands for a tool that is not an object.
@@ -267,6 +336,8 @@ def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _To
             # what is kept with it (the lookups, read from the schemas)
             # then follows this very content.
             found = _tools_of(*(_shallow(shape, tools) or _read_slowly(shape, tools)))
+            if shape is RequestShape.OPENAI_RESPONSES:
+                found = found._replace(chat_tool=_chat_tool(tools))
             if len(_tools_by_key) >= _TOOLS_KEPT:
                 _tools_by_key.clear()
             _tools_by_key[(shape, key)] = found
@@ -283,18 +354,24 @@ def _read_tools(shape: RequestShape, tools: list[Any], key: bytes | None) -> _To
 class RequestBody:
     """A request body read for pruning: its `shape`, its `tools` as given,
     the positions of the function tools among them, the names its
-    `tool_choice` forces, and whether pruning leaves it as it is (no
-    function tools, or tool calls forbidden). With `keys` (a pruner's
+    `tool_choice` forces, whether pruning leaves it as it is (no
+    function tools, or tool calls forbidden), and `messages`, what was
+    read of its messages or input items (a ``MessagesRead``; None for an
+    input of one text). With `keys` (a pruner's
     ``ContentKeys``) the tools are recognised by their content key,
     `tools_key`, which the pruner then takes as it is."""
 
     def __init__(self, body: Any, keys: Any = None):
-        self.shape = detect_shape(body)
+        self.shape, self.messages = _detect(body, tools_checked=False)
         self.body = body
         tools = body.get("tools")
         self.tools: list[Any] = list(tools) if tools else []
         self.tools_key: bytes | None = keys.key(self.tools) if keys is not None and self.tools else None
         read = _read_tools(self.shape, self.tools, self.tools_key)
+        if self.shape is RequestShape.OPENAI_RESPONSES:
+            # Worked out with the rest of the tools' reading when they were
+            # recognised by their content key.
+            _refuse_chat_tool(read.chat_tool if self.tools_key is not None else _chat_tool(self.tools))
         self.functions = read.functions
         self.names = read.names
         self.descriptions = read.descriptions
@@ -307,34 +384,39 @@ class RequestBody:
         self.function_tools = self.tools if len(self.functions) == len(self.tools) else \
             [self.tools[i] for i in self.functions]
         choice = body.get("tool_choice")
-        self.forced = _forced_names(self.shape, choice)
-        self.untouched = not self.functions or _tools_disabled(self.shape, choice)
+        self.forced = _forced_names(self.shape, choice) if choice is not None else []
+        self.untouched = not self.functions or (choice is not None and _tools_disabled(self.shape, choice))
 
-    def name_of(self, tool: Any) -> Any:
-        """The name of a function tool of the body's form (one the pruner
-        sent)."""
-        if self.shape is RequestShape.OPENAI_CHAT:
-            function = tool.get("function")
-            if is_object(function):
-                return function.get("name")
-        return tool.get("name")
+    def named(self, tools: list[Any]) -> dict[Any, Any]:
+        """Name to tool, for function tools of the body's form (those the
+        pruner sent), in their order."""
+        try:
+            definitions = tools
+            if self.shape is RequestShape.OPENAI_CHAT:
+                definitions = list(map(dict.get, tools, repeat("function")))
+            return dict(zip(map(dict.get, definitions, repeat("name")), tools))
+        except TypeError:  # dict.get of a value that is no dict
+            return {function_name(tool) if self.shape is RequestShape.OPENAI_CHAT else tool.get("name"): tool
+                    for tool in tools}
 
-    def with_tools(self, sent: Mapping[Any, Any]) -> dict[str, Any]:
+    def with_tools(self, chosen: Mapping[Any, Any], whole: Container[Any], order: Sequence[Any]) -> dict[str, Any]:
         """A new body: every member as given but "tools", which holds the
         tools that are not functions in their places and, in the places of
-        the function tools, those `sent` names (name to the tool to send);
-        the other function tools are left out."""
+        the function tools, those `order` names (in the body's order): as
+        given for those in `whole`, else as `chosen` (name to the tool to
+        send) maps them; the other function tools are left out."""
         if self.function_tools is self.tools and self.names_usable:
             # Only functions, named once each: the tools sent, in their order.
-            return {**self.body, "tools": [sent[name] for name in
-                                           sorted(sent, key=self.position.__getitem__)]}
+            tools, position = self.tools, self.position
+            return {**self.body, "tools": [tools[position[name]] if name in whole else chosen[name]
+                                           for name in order]}
         is_function = set(self.functions)
         out: list[Any] = []
         for i, (tool, name) in enumerate(zip(self.tools, self.names)):
-            if i not in is_function:
+            if i not in is_function or name in whole:
                 out.append(tool)
-            elif name in sent:
-                out.append(sent[name])
+            elif name in chosen:
+                out.append(chosen[name])
         return {**self.body, "tools": out}
 
 

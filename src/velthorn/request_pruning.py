@@ -17,6 +17,7 @@ What the request says is used:
 
 from __future__ import annotations
 
+import json
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
@@ -24,14 +25,14 @@ from typing import TYPE_CHECKING, Any
 from velthorn import _native
 from velthorn.catalog_cache import count_tools
 from velthorn.context import as_context
-from velthorn.conversation import Conversation, conversation_query, read_conversation
+from velthorn.conversation import Conversation, content_text, conversation_query, read_conversation
 from velthorn.encoding import TokenSetting, token_setting
 from velthorn.engine import engine
-from velthorn.formats import tool_name
+from velthorn.formats import schema_member, tool_definition, tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
 from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
-from velthorn.request_signals import family_bonus, family_mates, prerequisites, tool_set, working_families
+from velthorn.request_signals import ToolSet, family_bonus, family_mates, prerequisites, tool_set, working_families
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
 if TYPE_CHECKING:
@@ -41,8 +42,6 @@ __all__ = ["PrunedRequest", "RequestSettings", "prune_request"]
 
 # The status in a report of the tool that the way back adds.
 ADDED = "added"
-# The bonus that keeps a tool out of the pruner's choice: below any score.
-_OUT_OF_CHOICE = -1e9
 
 
 @dataclass(frozen=True)
@@ -132,6 +131,86 @@ def _passing_rows(tools: Iterable[Any], setting: TokenSetting) -> list[ToolToken
     return [ToolTokens(_label(tool), PASSED_THROUGH, tokens, tokens) for tool, tokens in zip(tools, counts)]
 
 
+class _Plan:
+    """What a request's conversation and tools decide before the pruner
+    runs: the `query`, the `anchors` (the tools sent whole whatever the
+    pruner makes of them), the `families` the conversation works in and
+    the `bonus` of their tools; and, by the tools the pruner chose, the
+    tools sent whole besides them (`whole`). Kept for the requests that
+    send the same conversation and tools again (an agent sends each of its
+    turns' requests a few times, once per tool result): read only once
+    made."""
+
+    __slots__ = ("query", "anchors", "families", "bonus", "whole")
+
+    def __init__(self, body: RequestBody, request: Mapping[str, Any], settings: RequestSettings, tools: ToolSet):
+        conversation: Conversation = read_conversation(body.shape, request, body.messages)
+        self.query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
+                                        with_assistant=settings.with_assistant)
+        # The tools forced or called: their families are those the
+        # conversation works in, and they are sent whole (the called ones
+        # unless the settings say otherwise) whatever the pruner makes of
+        # them. They are kept out of its choice rather than passed through
+        # by the context: the catalog stays the one of all the request's
+        # functions, built once for a whole conversation, and they take
+        # none of the places of the best-scored tools.
+        position = body.position
+        working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
+        anchors = working if settings.keep_called else [name for name in working if name in body.forced]
+        if settings.way_back:
+            # The tools the model asked for through the way back, sent whole.
+            asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
+            anchors = list(dict.fromkeys(anchors + asked))
+        self.anchors = anchors
+        self.families = working_families(tools, working)
+        self.bonus = family_bonus(tools, self.families, settings.family_bonus, anchors)
+        self.whole: dict[tuple[Any, ...], tuple[frozenset[str], list[str]]] = {}
+
+    def whole_with(self, sent: Mapping[str, Any], settings: RequestSettings, tools: ToolSet,
+                   position: Mapping[str, int]) -> tuple[frozenset[str], list[str]]:
+        """The tools sent whole besides those the pruner chose (`sent`):
+        the anchors, mates of the families worked in, prerequisites; and
+        the names of all the tools sent, in their order (by `position`)."""
+        key = tuple(sent)
+        found = self.whole.get(key)
+        if found is None:
+            whole = self.anchors + family_mates(tools, self.families, self.query, sent, settings.family_slots)
+            if settings.prerequisites:
+                whole += prerequisites(tools, sent, sent, whole)
+            found = (frozenset(whole), sorted(dict.fromkeys([*sent, *whole]), key=position.__getitem__))
+            if len(self.whole) >= _PLANS_KEPT:
+                self.whole.clear()
+            self.whole[key] = found
+        return found
+
+
+# How many plans a conversation keeps, and how many choices of the pruner a
+# plan.
+_PLANS_KEPT = 8
+
+
+def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettings, tools: ToolSet) -> _Plan:
+    """The ``_Plan`` of a request: kept with what was read of its messages
+    (``RequestBody.messages``, kept while their content stays, and freed
+    with it) by the rest of what it is made of: the tools' content key,
+    the shape, the text of the instructions beside the messages,
+    `tool_choice` and the settings. (Tools that have no content key,
+    declared families and the way back make it afresh.)"""
+    if body.messages is None or body.tools_key is None or settings.families or settings.way_back:
+        return _Plan(body, request, settings, tools)
+    beside = request.get("system") if body.shape is RequestShape.ANTHROPIC else \
+        request.get("instructions") if body.shape is RequestShape.OPENAI_RESPONSES else None
+    key = (body.tools_key, body.shape, content_text(beside), tuple(body.forced), settings)
+    plans = body.messages.plans
+    found = plans.get(key)
+    if found is None:
+        found = _Plan(body, request, settings, tools)
+        if len(plans) >= _PLANS_KEPT:
+            plans.clear()
+        plans[key] = found
+    return found
+
+
 def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                settings: RequestSettings | None = None) -> PrunedRequest:
     """``Pruner.prune_request``: see there."""
@@ -139,10 +218,10 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
     body: RequestBody = read_body(request, pruner._memos.keys)
-    conversation: Conversation = read_conversation(body.shape, request)
-    query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
-                               with_assistant=settings.with_assistant)
     if body.untouched:
+        conversation = read_conversation(body.shape, request, body.messages)
+        query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
+                                   with_assistant=settings.with_assistant)
         as_context(ctx)  # a bad context is refused all the same
         passing = _passing_rows(body.tools, token_setting(pruner.encoding))
         return PrunedRequest(dict(request), PruneReport(passing, pruner.encoding), body.shape, query)
@@ -150,28 +229,14 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     functions, names, position = body.function_tools, body.function_names, body.position
     if not body.names_usable:
         check_tools(functions)  # raises, naming each tool that cannot be pruned
-    # The tools forced or called: their families are those the conversation
-    # works in, and they are sent whole (the called ones unless the
-    # settings say otherwise) whatever the pruner makes of them. They are
-    # kept out of its choice rather than passed through by the context: the
-    # catalog stays the one of all the request's functions, built once for
-    # a whole conversation, and they take none of the places of the
-    # best-scored tools.
-    working = [name for name in dict.fromkeys(body.forced + conversation.called) if name in position]
-    anchors = working if settings.keep_called else [name for name in working if name in body.forced]
     tools = tool_set(names, body.descriptions, settings.families, functions, body.kept)
-    if settings.way_back:
-        # The tools the model asked for through the way back, sent whole.
-        asked = [name for need in searches(body.shape, request) for name in found_tools(tools, need)]
-        anchors = list(dict.fromkeys(anchors + asked))
-    families = working_families(tools, working)
-    bonus = family_bonus(tools, families, settings.family_bonus)
-    bonus.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
-    result = pruner._prune(functions, query, ctx, bonus=bonus or None,
+    plan = _plan(body, request, settings, tools)
+    query, anchors = plan.query, plan.anchors
+    result = pruner._prune(functions, query, ctx, bonus=plan.bonus or None,
                            tools_key=body.tools_key if functions is body.tools else None)
     inner, fallback = result.report, result.report.fallback
     named: list[str] = []  # the tools sent in place of the pruner's fallback
-    sent = {body.name_of(tool): tool for tool in result.tools}
+    sent = body.named(result.tools)
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
@@ -182,20 +247,16 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         sent = {name: tool for name, tool in sent.items() if name not in catalogued}
         fallback = None
         named = [name for name in anchors if name in catalogued]
-    whole = anchors + family_mates(tools, families, query, sent, settings.family_slots)
-    if settings.prerequisites:
-        whole += prerequisites(tools, list(sent), set(sent).union(whole))
-    sent.update((name, functions[position[name]]) for name in whole)
-    sent_whole = set(whole)
+    sent_whole, order = plan.whole_with(sent, settings, tools, position)
     others: list[ToolTokens] = []
     if functions is not body.tools:
         is_function = set(body.functions)
         others = _passing_rows((t for i, t in enumerate(body.tools) if i not in is_function),
                                token_setting(pruner.encoding))
 
-    new_body = body.with_tools(sent)
+    new_body = body.with_tools(sent, sent_whole, order)
     added: list[ToolTokens] = []
-    if settings.way_back and len(sent) < len(functions) and FIND_TOOLS not in position:
+    if settings.way_back and len(order) < len(functions) and FIND_TOOLS not in position:
         # Some were left out: the model gets the way back to them.
         search = search_tool(body.shape)
         new_body["tools"].append(search)
@@ -203,14 +264,14 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
     def rows() -> list[ToolTokens]:
-        is_function = set(body.functions)
+        is_function, sent_names = set(body.functions), set(order)
         pruned, passing = iter(inner.tools), iter(others)
         out = []
         for i in range(len(body.tools)):
             row = next(pruned) if i in is_function else next(passing)
             if i in is_function and row.name in sent_whole:
                 row = ToolTokens(row.name, PASSED_THROUGH, row.before, row.before)
-            elif i in is_function and row.name not in sent:
+            elif i in is_function and row.name not in sent_names:
                 row = ToolTokens(row.name, DROPPED, row.before, 0)
             out.append(row)
         return out + added
@@ -222,11 +283,28 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         # left out are those an answer naming only the tools sent leaves out.
         chunks = pruner.prune_from_names(functions, {"tools": named}, ctx).report.removed_chunks if named \
             else inner.removed_chunks
-        return {**chunks, "json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole]}
+        # An enum value's entry stands for the value in every tool that
+        # has it: one a tool sent whole carries was sent.
+        sent_values = _enum_texts(functions[position[name]] for name in sent_whole)
+        return {"json": [entry for entry in chunks["json"] if entry.get("id") not in sent_whole],
+                "md": [entry for entry in chunks["md"] if entry.get("content") not in sent_values]}
 
     changed = sent_whole or others or added
     report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
     return PrunedRequest(new_body, report, body.shape, query)
+
+
+def _enum_texts(tools: Iterable[Any]) -> set[str]:
+    """The texts of the enum values in these tools' input schemas, as the
+    catalog names them: a string as it is, any other value as its compact
+    JSON text."""
+    out = set()
+    for tool in tools:
+        member = schema_member(tool)
+        for value in _native.collect_enums(tool_definition(tool)[member]) if member is not None else ():
+            out.add(value if isinstance(value, str) else
+                    json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False))
+    return out
 
 
 _DEFAULT_PRUNER: list[Pruner] = []

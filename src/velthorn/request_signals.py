@@ -24,7 +24,7 @@ changes, never on what is sent.
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Container, Iterable, Mapping, Sequence
 from typing import Any
 
 from velthorn.families import name_words, tool_families
@@ -101,11 +101,15 @@ class ToolSet:
             members.setdefault(self.family[name], []).append(i)
         # The tools of each family, for the families of more than one tool.
         self.members = {family: found for family, found in members.items() if len(found) > 1}
-        self.before = self._prerequisites(tools)
+        # Tool name to its family, for the tools of the families above.
+        self.in_family = {name: family for name, family in self.family.items() if family in self.members}
+        # Tool name to the names of its prerequisites, for the tools that have any.
+        self.before = {self.names[i]: [self.names[j] for j in found]
+                       for i, found in self._prerequisites(tools).items()}
         self._score: Any = None
         # Filled as used, by any thread: a lost race only computes twice.
         self._rankings: dict[tuple[str, tuple[str, ...]], list[str]] = {}
-        self.bonuses: dict[tuple[tuple[str, ...], float], dict[str, float]] = {}  # see ``family_bonus``
+        self.bonuses: dict[tuple[Any, ...], dict[str, float]] = {}  # see ``family_bonus``
         self._by_query: dict[str, Any] = {}
 
     def _prerequisites(self, tools: Sequence[Any]) -> dict[int, list[int]]:
@@ -130,8 +134,7 @@ class ToolSet:
 
     def family_of(self, name: str) -> str | None:
         """The family of a tool of the set, when it holds other tools."""
-        family = self.family.get(name)
-        return family if family in self.members else None
+        return self.in_family.get(name)
 
     def family_ranking(self, query: str, families: tuple[str, ...]) -> list[str]:
         """The tools of these `families` and of the family of the tool
@@ -181,6 +184,8 @@ class ToolSet:
         return found
 
 
+# The bonus that keeps a tool out of the pruner's choice: below any score.
+_OUT_OF_CHOICE = -1e9
 # How many queries' scores a tool set keeps.
 _QUERIES_KEPT = 32
 _SELECTOR = BM25Selector()
@@ -204,48 +209,50 @@ def tool_set(names: list[str], descriptions: list[str], declared: Mapping[str, I
 def working_families(tools: ToolSet, working: Sequence[str]) -> tuple[str, ...]:
     """The families (of more than one tool) of the `working` tools, in
     order."""
-    return tuple(dict.fromkeys(family for family in map(tools.family_of, working) if family is not None))
+    found: dict[Any, None] = dict.fromkeys(map(tools.in_family.get, working))
+    found.pop(None, None)
+    return tuple(found)
 
 
-def family_bonus(tools: ToolSet, families: tuple[str, ...], bonus: float) -> dict[str, float]:
-    """Tool name to `bonus` for the tools of these `families` (a new dict
-    each time)."""
-    if not bonus or not families:
-        return {}
-    key = (families, bonus)
+def family_bonus(tools: ToolSet, families: tuple[str, ...], bonus: float, anchors: Sequence[str]) -> dict[str, float]:
+    """Tool name to `bonus` for the tools of these `families`, and to
+    `_OUT_OF_CHOICE` for the `anchors` (the tools sent whole whatever the
+    pruner makes of them: kept out of its choice). Kept for the requests
+    that come again: read only."""
+    key = (families, bonus, tuple(anchors))
     found = tools.bonuses.get(key)
     if found is None:
-        found = {tools.names[i]: bonus for family in families for i in tools.members[family]}
+        found = {tools.names[i]: bonus for family in families for i in tools.members[family]} if bonus else {}
+        found.update(dict.fromkeys(anchors, _OUT_OF_CHOICE))
         if len(tools.bonuses) >= _QUERIES_KEPT:
             tools.bonuses.clear()
         tools.bonuses[key] = found
-    return dict(found)
+    return found
 
 
-def family_mates(tools: ToolSet, families: tuple[str, ...], query: str, sent: Iterable[str], slots: int) -> list[str]:
+def family_mates(tools: ToolSet, families: tuple[str, ...], query: str, sent: Container[str], slots: int) -> list[str]:
     """Up to `slots` tools not in `sent` from the families the conversation
     works in: the `families` of the tools called or forced
     (``working_families``) and that of the tool the query matches best;
     those that match the query better first."""
     if slots <= 0:
         return []
-    taken, out = set(sent), []
+    out = []
     for name in tools.family_ranking(query, families):
-        if name not in taken:
+        if name not in sent:
             out.append(name)
             if len(out) == slots:
                 break
     return out
 
 
-def prerequisites(tools: ToolSet, chosen: Iterable[str], sent: Iterable[str]) -> list[str]:
+def prerequisites(tools: ToolSet, chosen: Iterable[str], taken: Container[str], also: Container[str] = ()) -> list[str]:
     """The lookups that get what the `chosen` tools' required parameters
-    name (see the module), those not in `sent`."""
-    taken = set(sent)
+    name (see the module), those in neither `taken` nor `also`."""
     out: dict[str, None] = {}
+    before = tools.before
     for name in chosen:
-        i = tools.position.get(name)
-        for j in tools.before.get(i, ()) if i is not None else ():
-            if tools.names[j] not in taken:
-                out[tools.names[j]] = None
+        for lookup in before.get(name, ()):
+            if lookup not in taken and lookup not in also:
+                out[lookup] = None
     return list(out)
