@@ -405,23 +405,52 @@ def _with_bonus(built: BuiltCatalog, scores: Any, bonus: Mapping[str, float]) ->
     skipped."""
     import numpy as np
 
-    positions = built.for_context("entries of each tool", lambda: _entries_of_tools(built))
     scores = np.array(scores, dtype=np.float64)
-    for name, extra in bonus.items():
-        found = positions.get(name)
-        if found is not None and extra:
-            scores[found] += float(extra)
+    where, extras = built.for_context("entries of each tool", lambda: _ToolEntries(built)).added(bonus)
+    if len(where):
+        scores[where] += extras
     return scores
 
 
-def _entries_of_tools(built: BuiltCatalog) -> dict[str, Any]:
-    import numpy as np
+class _ToolEntries:
+    """The entries of each tool of a catalog (its tool entry and its
+    chunks), and what a bonus adds to which entries, kept per bonus: a
+    conversation sends the same bonus with each request of a turn, and an
+    indexed numpy add per tool costs about a microsecond."""
 
-    out: dict[str, list[int]] = {tool: [position] for tool, position in built.tool_position.items()}
-    for path, tool in built.tool_of_path.items():
-        if tool in out:
-            out[tool].append(built.position_of_path[path])
-    return {tool: np.asarray(found, dtype=np.intp) for tool, found in out.items()}
+    _MAX_KEPT = 64
+
+    def __init__(self, built: BuiltCatalog):
+        import numpy as np
+
+        self._np = np
+        out: dict[str, list[int]] = {tool: [position] for tool, position in built.tool_position.items()}
+        for path, tool in built.tool_of_path.items():
+            if tool in out:
+                out[tool].append(built.position_of_path[path])
+        self.positions = {tool: np.asarray(found, dtype=np.intp) for tool, found in out.items()}
+        self._added: dict[tuple[Any, ...], tuple[Any, Any]] = {}
+
+    def added(self, bonus: Mapping[str, float]) -> tuple[Any, Any]:
+        """The entry positions `bonus` raises and by how much (no two
+        tools share an entry, so one indexed add does them all)."""
+        try:
+            key = tuple(bonus.items())
+            found = self._added.get(key)
+        except TypeError:  # a value that cannot be hashed: worked out each time
+            key, found = None, None
+        if found is None:
+            np = self._np
+            chosen = [(self.positions[name], float(extra)) for name, extra in bonus.items()
+                      if extra and name in self.positions]
+            found = (np.concatenate([where for where, _ in chosen]),
+                     np.repeat([extra for _, extra in chosen], [len(where) for where, _ in chosen])) \
+                if chosen else (np.empty(0, dtype=np.intp), np.empty(0))
+            if key is not None:
+                if len(self._added) >= self._MAX_KEPT:
+                    self._added.clear()
+                self._added[key] = found
+        return found
 
 
 _SHARED_CACHE = CatalogCache()
