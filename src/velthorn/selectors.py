@@ -123,6 +123,8 @@ class _Analyzer:
         self._entry_terms: dict[bytes, list[str]] = {}
         # The stems of the words of catalogs indexed before.
         self._stem_of: dict[str, str] = {}
+        # The terms of the entries of catalogs the engine indexed before.
+        self.term_store = engine.bm25_term_store()
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
@@ -224,7 +226,7 @@ class _PreparedBM25:
         engine splits their words, and hands back only the catalog's
         distinct words to stem and any text beyond ASCII to split here."""
         index, size = engine.bm25_catalog_index(catalog, analyzer.stop_words, analyzer.distinct_stems,
-                                                analyzer.text_words, float(k1), float(b))
+                                                analyzer.text_words, float(k1), float(b), analyzer.term_store)
         return cls(analyzer, index, size)
 
     def __call__(self, query: str) -> Any:

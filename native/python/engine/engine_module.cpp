@@ -70,10 +70,11 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
       custom<&engine_content_snapshot>("content_snapshot", {{"value"}}),
       custom<&engine_same_content>("same_content", {{"value"}, {"snapshot"}}),
-      custom<&engine_bm25_catalog_index>("bm25_catalog_index",
-                                         {{"index"}, {"stop_words"}, {"stems"}, {"words"}, {"k1"}, {"b"}}),
+      custom<&engine_bm25_catalog_index>("bm25_catalog_index", {{"index"}, {"stop_words"}, {"stems"}, {"words"},
+                                                                {"k1"}, {"b"}, {"store", "None"}}),
       bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
       custom<&engine_sent_forms>("sent_forms", {{"names"}, {"tools"}, {"forms"}, {"setting"}}),
+      custom<&engine_bm25_term_store>("bm25_term_store", {{"max_bytes", "None"}}),
   };
 }
 
