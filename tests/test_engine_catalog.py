@@ -102,9 +102,9 @@ import json, sys
 import velthorn
 from pipeline_support import built_catalog
 
-def outcomes(tools, queries, policies):
+def outcomes(tools, queries, policies, pruner=None):
     score = velthorn.BM25Selector()._prepare_catalog(built_catalog(tools).index)
-    pruner = velthorn.Pruner(max_tools=2)
+    pruner = pruner or velthorn.Pruner(max_tools=2)
     return [[score(q).tolist()] + [[r.tools, r.report.as_dict()] for r in
                                    (pruner.prune(tools, q, p) for p in policies)] for q in queries]
 
@@ -134,25 +134,72 @@ def changed_sets():
 
 def test_a_catalog_assembled_after_changes_scores_and_prunes_as_one_built_fresh():
     import json
+
+    namespace = {"__name__": "outcomes"}
+    exec(OUTCOMES, namespace)
+    sets = changed_sets()
+    # Each fresh process sees one set only, so nothing of it is reused.
+    fresh_runs = {label: fresh_process() for label in sets}
+    differing = []
+    for label, tools in sets.items():
+        reused = json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES)))
+        if reused != fresh_outcomes(fresh_runs[label], tools):
+            differing.append(label)
+    assert differing == []
+
+
+def fresh_process():
+    """A process that prints the outcomes of the tool set it is sent."""
     import os
     import pathlib
     import subprocess
     import sys
 
     here = pathlib.Path(__file__).resolve().parent
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")])}
+    return subprocess.Popen([sys.executable, "-c", OUTCOMES], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True, env=env)
+
+
+def fresh_outcomes(process, tools):
+    import json
+
+    out, _ = process.communicate(json.dumps([tools, CHANGE_QUERIES, CHANGE_POLICIES]))
+    assert process.returncode == 0
+    return json.loads(out)
+
+
+# Changes an agent makes to the very tool objects it sends again.
+IN_PLACE_CHANGES = {
+    "as first sent": lambda tools: None,
+    "a description": lambda tools: tools[2].update(description="Search the documentation, newest pages first"),
+    "a nested description": lambda tools: tools[0]["input_schema"]["properties"]["days"].update(
+        description="how many days of forecast, up to fourteen"),
+    "an enum value added": lambda tools: tools[0]["input_schema"]["properties"]["unit"]["enum"].append("kelvin"),
+    "a name": lambda tools: tools[3].update(name="send_mail"),
+    "a tool added": lambda tools: tools.append({"name": "get_tide", "description": "Tide times for a harbour",
+                                                "input_schema": {"type": "object", "properties": {
+                                                    "harbour": {"type": "string"}}}}),
+    "a tool removed": lambda tools: tools.pop(1),
+}
+
+
+def test_a_pruner_kept_while_its_tools_change_in_place_prunes_as_fresh_ones():
+    """One pruner and one list of tool objects, changed in place between
+    requests: every change is seen, and each request scores, prunes and
+    counts as a fresh process given the same tools does."""
+    import json
+
     namespace = {"__name__": "outcomes"}
     exec(OUTCOMES, namespace)
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")])}
-    sets = changed_sets()
-    # Each fresh process sees one set only, so nothing of it is reused.
-    fresh_runs = {label: subprocess.Popen([sys.executable, "-c", OUTCOMES], stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, text=True, env=env)
-                  for label in sets}
-    differing = []
-    for label, tools in sets.items():
-        reused = json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES)))
-        out, _ = fresh_runs[label].communicate(json.dumps([tools, CHANGE_QUERIES, CHANGE_POLICIES]))
-        assert fresh_runs[label].returncode == 0, label
-        if reused != json.loads(out):
+    tools = changed_sets()["base"]
+    pruner = velthorn.Pruner(max_tools=2)
+    runs, differing = [], []
+    for label, change in IN_PLACE_CHANGES.items():
+        change(tools)
+        runs.append((label, fresh_process(), json.loads(json.dumps(tools)),
+                     json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES, pruner)))))
+    for label, process, sent, reused in runs:
+        if reused != fresh_outcomes(process, sent):
             differing.append(label)
     assert differing == []

@@ -124,7 +124,7 @@ class _Analyzer:
         # The stems of the words of catalogs indexed before.
         self._stem_of: dict[str, str] = {}
         # The terms of the entries of catalogs the engine indexed before.
-        self.term_store = engine.bm25_term_store()
+        self.term_store = _term_store(language)
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
@@ -179,6 +179,22 @@ class _Analyzer:
             if keys[i] is not None:
                 known[keys[i]] = out[i]
         return out  # type: ignore[return-value]
+
+
+# The engine's stores of the terms of the entries it indexed, one per
+# language (the stop words and the stemmer follow from it), shared by every
+# analyzer of that language: a new Pruner does not split and stem again
+# the tools an earlier one indexed.
+_TERM_STORES: dict[str | None, Any] = {}
+_TERM_STORES_LOCK = threading.Lock()
+
+
+def _term_store(language: str | None) -> Any:
+    with _TERM_STORES_LOCK:
+        store = _TERM_STORES.get(language)
+        if store is None:
+            store = _TERM_STORES[language] = engine.bm25_term_store()
+        return store
 
 
 # How many entries' terms and words' stems an analyzer keeps (then it
