@@ -35,26 +35,34 @@ std::vector<IndexedEntry> scored_entries(const PreparedCatalog& catalog) {
   return out;
 }
 
-// The words of `text`, stop words left out; false when the analyzer failed.
-bool words_of(const std::string& text, const WordAnalyzer& analyzer, std::vector<std::string>& out) {
-  if (!split_ascii_words(text, out) && !analyzer.words(text, out)) return false;
-  std::erase_if(out, [&](const std::string& word) { return analyzer.stop_words.count(word) > 0; });
-  return true;
-}
-
 // Splits and stems the texts of `entries[missing]`, keeps their terms in
 // `generation` and points the entries at them; false when the analyzer
 // failed (nothing is kept then).
 bool work_out_terms(std::vector<IndexedEntry>& entries, const std::vector<size_t>& missing,
                     const WordAnalyzer& analyzer, EntryTermStore::Generation& generation) {
-  // Each distinct word of the new texts, numbered in order of appearance.
-  std::vector<std::vector<std::string>> words(missing.size());
-  std::unordered_map<std::string_view, uint32_t> word_ids;
+  // Each distinct word of the new texts, numbered in order of appearance;
+  // stop words are told apart once each.
+  constexpr uint32_t kStop = UINT32_MAX;
+  std::unordered_map<std::string, uint32_t> word_ids;
   std::vector<std::string> distinct;
+  std::vector<std::vector<uint32_t>> numbers(missing.size());
+  std::vector<std::string> words;
   for (size_t k = 0; k < missing.size(); ++k) {
-    if (!words_of(entries[missing[k]].text, analyzer, words[k])) return false;
-    for (const std::string& word : words[k])
-      if (word_ids.try_emplace(word, static_cast<uint32_t>(distinct.size())).second) distinct.push_back(word);
+    const std::string& text = entries[missing[k]].text;
+    words.clear();
+    if (!split_ascii_words(text, words) && !analyzer.words(text, words)) return false;
+    numbers[k].reserve(words.size());
+    for (std::string& word : words) {
+      auto [found, added] = word_ids.try_emplace(std::move(word), static_cast<uint32_t>(distinct.size()));
+      if (added) {
+        if (analyzer.stop_words.count(found->first)) {
+          found->second = kStop;
+        } else {
+          distinct.push_back(found->first);
+        }
+      }
+      if (found->second != kStop) numbers[k].push_back(found->second);
+    }
   }
   std::vector<std::string> stems;
   if (!analyzer.stems(distinct, stems) || stems.size() != distinct.size()) return false;
@@ -73,11 +81,10 @@ bool work_out_terms(std::vector<IndexedEntry>& entries, const std::vector<size_t
   }
   for (size_t k = 0; k < missing.size(); ++k) {
     IndexedEntry& entry = entries[missing[k]];
-    std::vector<uint32_t> terms;
-    terms.reserve(words[k].size());
-    for (const std::string& word : words[k]) terms.push_back(term_of_word[word_ids.find(word)->second]);
-    const size_t bytes = entry.text.size() + 4 * terms.size() + 96;
-    auto [kept, added] = generation.entries.try_emplace(entry.text, std::move(terms));
+    for (uint32_t& number : numbers[k]) number = term_of_word[number];
+    const size_t bytes = entry.text.size() + 4 * numbers[k].size() + 96;
+    // The text is moved only when it is kept anew; every entry has its own.
+    auto [kept, added] = generation.entries.try_emplace(std::move(entry.text), std::move(numbers[k]));
     if (added) generation.bytes += bytes;
     entry.terms = &kept->second;
   }
