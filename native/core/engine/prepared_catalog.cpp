@@ -199,10 +199,16 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
-  JsonValue processed = partition_input(*files_, root_paths_);
+  // What the selection step scores: the catalog's own lists, unless the
+  // context pins part of them.
+  const JsonArray* scored_json = &files_->json;
+  const JsonArray* scored_md = &files_->md;
+  JsonValue processed;
   if (policy::catalog_needs_partition(JsonValue(std::move(stubs)), context, paths_)) {
-    auto [scored, pinned] = policy::partition_catalog(std::move(processed), context, paths_);
+    auto [scored, pinned] = policy::partition_catalog(partition_input(*files_, root_paths_), context, paths_);
     processed = std::move(scored);
+    scored_json = processed.array_at("json");
+    scored_md = processed.array_at("md");
     // Recomposition takes a chunk missing from the entries from the catalog,
     // where it is the same, so a pinned chunk travels as its path alone.
     if (const JsonObject* members = pinned.if_object(); members && !members->empty()) {
@@ -213,8 +219,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
     }
   }
   std::vector<std::string> whole;
-  if (const JsonArray* json = processed.array_at("json")) {
-    for (const JsonValue& entry : *json) {
+  if (scored_json) {
+    for (const JsonValue& entry : *scored_json) {
       std::string path = file_path_of(entry);
       auto position = position_of_path_.find(path);
       plan.json_positions.push_back(position == position_of_path_.end() ? 0 : position->second);
@@ -222,8 +228,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
       plan.json_paths.push_back(std::move(path));
     }
   }
-  if (const JsonArray* md = processed.array_at("md")) {
-    for (const JsonValue& entry : *md) {
+  if (scored_md) {
+    for (const JsonValue& entry : *scored_md) {
       std::string path = file_path_of(entry);
       auto position = position_of_path_.find(path);
       plan.md_positions.push_back(position == position_of_path_.end() ? 0 : position->second);
