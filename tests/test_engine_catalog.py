@@ -47,6 +47,35 @@ def test_a_catalog_of_parts_equals_one_built_anew():
         assert bool(replaced) == any(t.get("name") in ("pick", "get_weather/days") for t in tools)
 
 
+def test_a_catalog_of_the_parts_kept_per_tool_equals_one_built_anew():
+    """A tool handed back with the part built of it is taken from the part
+    and not read at all (here it is an empty object, which would be
+    skipped); one without a part is read."""
+    for tools in tool_sets():
+        _, _, parts = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
+        stand_ins = [{} if part is not None else tool for tool, part in zip(tools, parts)]
+        index, replaced, again = engine.build_catalog_parts(stand_ins, token_setting(None), parts)
+        expected = fresh(tools)
+        assert index.files == expected["files"] and index.tools == expected["tools"]
+        assert bool(replaced) == any(t.get("name") in ("pick", "get_weather/days") for t in tools)
+        assert [p is None for p in again] == [p is None for p in parts]
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda parts: engine.build_catalog_parts((), token_setting(None), []), TypeError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None), parts[:-1]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None), ["not a part"] + parts[1:]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None),
+                                              [engine.bm25_term_store()] + parts[1:]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), ("no_such_encoding", False), parts), ValueError),
+])
+def test_the_build_from_kept_parts_refuses_what_it_cannot_use(call, error):
+    tools = [to_catalog_tool(t) for t in request()]
+    _, _, parts = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
+    with pytest.raises(error):
+        call(parts)
+
+
 @pytest.mark.parametrize("change", [
     lambda: configure_paths(decomposed_prefix="parts/", decomposed_root="parts"),
     lambda: configure_paths(json_ext=".jsn", md_ext=".txt"),
@@ -56,9 +85,13 @@ def test_a_catalog_of_parts_equals_one_built_anew():
 def test_parts_are_not_reused_across_the_settings_they_depend_on(change):
     tools = tool_sets()[0] + [{"name": "special", "description": "x <|endoftext|> " * 40}]
     engine.build_catalog(tools, token_setting(None))  # parts under the defaults
+    _, _, kept = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
     change()
     index, _ = engine.build_catalog(tools, token_setting(None))
     expected = fresh(tools)
+    assert index.files == expected["files"] and index.tools == expected["tools"]
+    # Parts kept with the tools under the defaults are not taken either.
+    index, _, _ = engine.build_catalog_parts(tools, token_setting(None), kept)
     assert index.files == expected["files"] and index.tools == expected["tools"]
 
 

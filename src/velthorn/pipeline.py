@@ -204,7 +204,10 @@ class _Run:
             def count(tools: Sequence[Any], setting: TokenSetting) -> list[int]:
                 return tool_facts.tokens(tools, facts, setting, count_tools)
 
-            return BuiltCatalog(originals, tool_facts.catalog_forms(originals, facts), self.setting, count)
+            parts = tool_facts.parts(facts)
+            built = BuiltCatalog(originals, tool_facts.catalog_forms(originals, facts), self.setting, count, parts)
+            tool_facts.keep_parts(facts, parts)
+            return built
 
         return self.pruner.cache.get(None if key is None else (key, self.setting, path_settings()), build)
 

@@ -21,6 +21,7 @@
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/engine/bm25_functions.hpp"
+#include "python/engine/catalog_parts.hpp"
 #include "python/engine/content_snapshot.hpp"
 #include "python/engine/lost_files_result.hpp"
 #include "python/engine/prune_call.hpp"
@@ -75,6 +76,7 @@ std::vector<FunctionBinding> engine_functions() {
       bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
       custom<&engine_sent_forms>("sent_forms", {{"names"}, {"tools"}, {"forms"}, {"setting"}}),
       custom<&engine_bm25_term_store>("bm25_term_store", {{"max_bytes", "None"}}),
+      custom<&engine_build_catalog_parts>("build_catalog_parts", {{"tools"}, {"setting"}, {"parts"}}),
   };
 }
 
