@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import velthorn
-from velthorn.catalog_cache import _RELEASER, DEFAULT_CACHE_BYTES, CatalogCache
+from velthorn.catalog_cache import DEFAULT_CACHE_BYTES, CatalogCache
 from pipeline_support import names, props, request
 
 QUERY = "weather in Lisbon in celsius"
@@ -102,23 +102,7 @@ def test_a_hit_does_not_wait_for_a_catalog_being_freed(evict, served):
     let_go.set()
     freer.join()
     hitter.join()
-    assert _RELEASER.wait(30)  # a catalog pushed out is freed on a thread of its own
     assert served_while_freeing and released[0] == [True]
-
-
-def test_a_request_that_pushes_a_catalog_out_does_not_wait_for_its_release():
-    freeing, let_go = threading.Event(), threading.Event()
-    cache = CatalogCache(maxsize=1)
-    slow = SlowToFree(freeing, let_go)
-    released = slow.released
-    cache.get("slow", lambda: slow)
-    del slow
-    # Freed by the request itself, the catalog would hold it until the
-    # release gave up (and report it gave up).
-    assert cache.get("new", lambda: Built(1)).nbytes == 1
-    assert freeing.wait(30)
-    let_go.set()
-    assert _RELEASER.wait(30) and released == [True]
 
 
 def test_a_real_catalog_reports_its_size():

@@ -12,7 +12,6 @@ built, so threads share it freely.
 from __future__ import annotations
 
 import marshal
-import os
 import threading
 import weakref
 from collections import OrderedDict
@@ -286,52 +285,6 @@ count in `setting`.
         return found
 
 
-class _Releaser:
-    """Lets go of what it is given on a thread of its own, which runs while
-    there is something to free and then ends: nothing is left running when
-    the interpreter exits. `wait` returns once everything given so far is
-    freed."""
-
-    def __init__(self) -> None:
-        self._reset()
-        os.register_at_fork(after_in_child=self._reset)
-
-    def _reset(self) -> None:
-        self._lock = threading.Lock()
-        self._pending: list[Any] = []
-        self._idle = threading.Event()
-        self._idle.set()
-
-    def release(self, items: list[Any]) -> None:
-        """Takes the items out of `items` and frees them. Whoever drops the
-        last reference frees an item, so the caller keeps none."""
-        with self._lock:
-            self._pending.append(items[:])
-            items.clear()
-            if not self._idle.is_set():
-                return  # the running thread takes them
-            self._idle.clear()
-        try:
-            threading.Thread(target=self._run, name="velthorn-release").start()
-        except RuntimeError:  # no new threads while the interpreter shuts down: free here
-            self._run()
-
-    def _run(self) -> None:
-        while True:
-            with self._lock:
-                if not self._pending:
-                    self._idle.set()
-                    return
-                items = self._pending.pop()
-            del items
-
-    def wait(self, timeout: float | None = None) -> bool:
-        return self._idle.wait(timeout)
-
-
-_RELEASER = _Releaser()
-
-
 class CatalogCache:
     """The most recently used built catalogs: at most `maxsize` of them,
     holding at most about `max_bytes` of memory together (as estimated by
@@ -363,8 +316,8 @@ class CatalogCache:
         if built.nbytes > self.max_bytes:
             return built
         # Freeing a catalog takes milliseconds: the ones pushed out are let
-        # go of after the lock is released, on a thread of their own, so
-        # that neither this request nor another thread waits on it.
+        # go of after the lock is released, so that no other thread waits
+        # on it meanwhile.
         evicted = []
         with self._lock:
             found = self._items.get(key)
@@ -375,8 +328,7 @@ class CatalogCache:
             while len(self._items) > self.maxsize or self.nbytes > self.max_bytes:
                 evicted.append(self._items.popitem(last=False)[1])
                 self.nbytes -= evicted[-1].nbytes
-        if evicted:
-            _RELEASER.release(evicted)
+        del evicted
         return found
 
     def clear(self) -> None:
