@@ -1,5 +1,6 @@
 #include "core/engine/catalog_bm25.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -81,7 +82,11 @@ bool work_out_terms(std::vector<IndexedEntry>& entries, const std::vector<size_t
   }
   for (size_t k = 0; k < missing.size(); ++k) {
     IndexedEntry& entry = entries[missing[k]];
+    // The terms in order of their numbers: each term's occurrences side by
+    // side, as the index counts them (the order of a document's terms does
+    // not change its scores).
     for (uint32_t& number : numbers[k]) number = term_of_word[number];
+    std::sort(numbers[k].begin(), numbers[k].end());
     const size_t bytes = entry.text.size() + 4 * numbers[k].size() + 96;
     // The text is moved only when it is kept anew; every entry has its own.
     auto [kept, added] = generation.entries.try_emplace(std::move(entry.text), std::move(numbers[k]));
@@ -112,8 +117,10 @@ std::unique_ptr<Bm25Index> catalog_bm25_index(const PreparedCatalog& catalog, co
   }
   if (!missing.empty() && !work_out_terms(entries, missing, analyzer, *generation)) return nullptr;
 
-  // The catalog's terms, numbered in order of first appearance.
+  // The catalog's terms, numbered in order of first appearance; the
+  // numbering keeps each document's occurrences of a term side by side.
   std::vector<Bm25Index::TermGroup> groups(3);  // by EntryKind
+  for (Bm25Index::TermGroup& group : groups) group.grouped = true;
   std::vector<std::string> terms;
   {
     std::lock_guard lock(generation->mutex);
