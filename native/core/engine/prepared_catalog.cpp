@@ -132,17 +132,21 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
   const CatalogDictFiles& files = *files_;
   const size_t first_md = files.json.size(), first_tool = first_md + files.md.size();
   entry_count_ = first_tool + index_->tools.size();
+  chunk_tools_.reserve(files.json.size());
+  chunk_roles_.reserve(files.json.size());
+  position_of_path_.reserve(entry_count_);
   for (size_t i = 0; i < files.json.size(); ++i) {
     std::string path = file_path_of(files.json[i]);
-    position_of_path_[path] = i;
     policy::ChunkInfo info = policy::chunk_info(files.json[i], paths);
     chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
     chunk_roles_.push_back(info.role);
     chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
-    if (info.root_key && retrieval_.store.find(*info.decomposed_key))
-      known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
-                                           is_root_file_key(*info.decomposed_key, paths)});
     if (chunk_roots_.back()) root_paths_.insert(path);
+    if (info.root_key && retrieval_.store.find(*info.decomposed_key)) {
+      const bool root_file = is_root_file_key(*info.decomposed_key, paths);
+      known_paths_.emplace(path, KnownPath{std::move(*info.decomposed_key), std::move(*info.root_key), root_file});
+    }
+    position_of_path_[std::move(path)] = i;
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
   for (size_t i = 0; i < index_->tools.size(); ++i)
