@@ -236,3 +236,36 @@ def test_a_pruner_kept_while_its_tools_change_in_place_prunes_as_fresh_ones():
         if reused != fresh_outcomes(process, sent):
             differing.append(label)
     assert differing == []
+
+
+def test_threads_sharing_a_pruner_over_tool_sets_that_each_changed_one_tool_prune_as_fresh_pruners():
+    """One pruner, its kept tool parts and the selector's kept terms serve
+    threads whose tool sets each differ from the shared tools by one."""
+    import threading
+
+    base = changed_sets()["base"]
+    variants = []
+    for k in range(8):
+        tools = list(base)
+        tools[k % len(tools)] = {**tools[k % len(tools)], "description": f"Changed by variant {k}, now fetching data"}
+        variants.append(tools)
+    queries = ["fetch the data", "weather in Lisbon in celsius"]
+    expected = {(k, q): velthorn.Pruner(max_tools=2).prune(tools, q, CHANGE_POLICIES[1]).tools
+                for k, tools in enumerate(variants) for q in queries}
+    pruner = velthorn.Pruner(max_tools=2, cache_size=2)  # so that the threads keep building
+    pruner.prune(base, queries[0], CHANGE_POLICIES[1])
+    failures = []
+
+    def work(offset):
+        for round in range(len(variants)):
+            k = (offset + round) % len(variants)
+            for q in queries:
+                if pruner.prune(variants[k], q, CHANGE_POLICIES[1]).tools != expected[(k, q)]:
+                    failures.append((k, q))
+
+    threads = [threading.Thread(target=work, args=(offset,)) for offset in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
