@@ -46,9 +46,10 @@ class Facts:
 class ToolFacts:
     """Facts of at most `maxsize` tools (emptied when full). Thread-safe:
     two threads may work out the same fact at once, and then store the same
-    value."""
+    value. The default holds a request of 20,000 tools whole: with less, a
+    request that large would find only some of its tools each time."""
 
-    def __init__(self, maxsize: int = 8192):
+    def __init__(self, maxsize: int = 32768):
         self._maxsize = maxsize
         self._items: dict[int, Facts] = {}
         self._lock = threading.Lock()
