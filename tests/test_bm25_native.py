@@ -3,7 +3,6 @@ the very scores of the bm25s-based step it replaced: on the public pool's
 entries for every question, and on small catalogs under other settings."""
 
 import copy
-import threading
 
 import bm25s
 import numpy as np
@@ -12,7 +11,7 @@ import Stemmer
 
 import velthorn
 from conftest import configure_paths
-from pipeline_support import built_catalog, corpus_pool, request
+from pipeline_support import built_catalog, corpus_pool, on_threads, request
 from tokens_support import CORPUS, CORPUS_MISSING
 from velthorn.engine import engine
 from velthorn.selectors import _CAMEL, _WORD, entry_kind, entry_words
@@ -247,11 +246,7 @@ def test_threads_sharing_a_term_store_each_index_their_catalog_exactly():
             if not all(np.array_equal(a, b) for a, b in zip(got, expected[k])):
                 failures.append(k)
 
-    threads = [threading.Thread(target=work, args=(offset,)) for offset in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    on_threads(work, 4)
     assert failures == []
 
 

@@ -11,7 +11,7 @@ import pytest
 import velthorn
 import velthorn._native as native
 from conftest import configure_paths
-from pipeline_support import WEATHER, random_tools, request
+from pipeline_support import WEATHER, on_threads, random_tools, request
 from velthorn.encoding import token_setting
 from velthorn.engine import engine
 from velthorn.formats import to_catalog_tool
@@ -241,8 +241,6 @@ def test_a_pruner_kept_while_its_tools_change_in_place_prunes_as_fresh_ones():
 def test_threads_sharing_a_pruner_over_tool_sets_that_each_changed_one_tool_prune_as_fresh_pruners():
     """One pruner, its kept tool parts and the selector's kept terms serve
     threads whose tool sets each differ from the shared tools by one."""
-    import threading
-
     base = changed_sets()["base"]
     variants = []
     for k in range(8):
@@ -263,9 +261,5 @@ def test_threads_sharing_a_pruner_over_tool_sets_that_each_changed_one_tool_prun
                 if pruner.prune(variants[k], q, CHANGE_POLICIES[1]).tools != expected[(k, q)]:
                     failures.append((k, q))
 
-    threads = [threading.Thread(target=work, args=(offset,)) for offset in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    on_threads(work, 4)
     assert failures == []
