@@ -119,12 +119,12 @@ class _Analyzer:
         self.stop_words = sorted(self._stop)
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
+        # The terms of the entries of catalogs the engine indexed before.
+        self.term_store = _term_store(language)
         # The terms of the entries of catalogs indexed before, by entry.
         self._entry_terms: dict[bytes, list[str]] = {}
         # The stems of the words of catalogs indexed before.
         self._stem_of: dict[str, str] = {}
-        # The terms of the entries of catalogs the engine indexed before.
-        self.term_store = _term_store(language)
 
     def words(self, texts: Sequence[str]) -> list[str]:
         """The texts' words, lower-cased, stop words left out, unstemmed.
