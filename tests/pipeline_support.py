@@ -109,3 +109,15 @@ def random_tools(rng, count):
             tool["description"] = f"Does {rng.choice(WORDS)} things with {rng.choice(WORDS)}"
         tools.append(tool)
     return tools
+
+
+def on_threads(work, count):
+    """Runs `work(offset)` for offsets 0 to count - 1, each on a thread of
+    its own, all at once, and waits for them."""
+    import threading
+
+    threads = [threading.Thread(target=work, args=(offset,)) for offset in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()

@@ -2,6 +2,8 @@
 the very scores of the bm25s-based step it replaced: on the public pool's
 entries for every question, and on small catalogs under other settings."""
 
+import copy
+
 import bm25s
 import numpy as np
 import pytest
@@ -9,7 +11,7 @@ import Stemmer
 
 import velthorn
 from conftest import configure_paths
-from pipeline_support import built_catalog, corpus_pool, request
+from pipeline_support import built_catalog, corpus_pool, on_threads, request
 from tokens_support import CORPUS, CORPUS_MISSING
 from velthorn.engine import engine
 from velthorn.selectors import _CAMEL, _WORD, entry_kind, entry_words
@@ -192,6 +194,75 @@ def test_the_index_over_the_pool_catalog_scores_as_the_one_over_its_entries():
                                                     entry_scores(velthorn.BM25Selector(), built, queries[:40])))
 
 
+def tool_set_changes():
+    """Tool sets as an agent's change from request to request: the first,
+    then one tool described anew in place, one renamed, one removed, the
+    set reordered, and a word beyond ASCII added to a property."""
+    tools = request() + AWKWARD_TOOLS
+    yield "first", tools
+    tools = copy.deepcopy(tools)
+    tools[0]["description"] = "Zyzzyva sightings by the hour"
+    yield "described anew", tools
+    tools = copy.deepcopy(tools)
+    tools[1]["name"] = "renamed_tool"
+    yield "renamed", tools
+    yield "removed", tools[1:]
+    yield "reordered", tools[::-1]
+    tools = copy.deepcopy(tools)
+    tools[0]["input_schema"]["properties"]["city"]["description"] = "Zürich, Genève or Sønderborg"
+    yield "beyond ASCII", tools
+
+
+CHANGE_QUERIES = AWKWARD_QUERIES + ["zyzzyva sightings", "hour", "renamed tool", "zürich genève sønderborg",
+                                    "weather in Lisbon in celsius", "send an email"]
+
+
+def indexed_scores(analyzer, built, store):
+    from velthorn.selectors import _PreparedBM25
+
+    index, size = engine.bm25_catalog_index(built.index, analyzer.stop_words, analyzer.distinct_stems,
+                                            analyzer.text_words, 1.5, 0.75, store)
+    score = _PreparedBM25(analyzer, index, size)
+    return [score(q) for q in CHANGE_QUERIES]
+
+
+@pytest.mark.parametrize("max_bytes", [None, 0, 3000], ids=["kept", "starts over each time", "starts over midway"])
+def test_terms_kept_from_earlier_catalogs_index_as_a_fresh_split(max_bytes):
+    """Entries whose text was indexed before take their terms from the
+    store; a tool changed in place, renamed or given words beyond ASCII is
+    split and stemmed anew. Every catalog scores as one indexed from
+    nothing, whether the store keeps everything or starts over."""
+    from velthorn.selectors import _Analyzer
+
+    analyzer = _Analyzer("english")
+    store = engine.bm25_term_store(max_bytes)
+    for label, tools in tool_set_changes():
+        built = built_catalog(tools)
+        fresh = indexed_scores(_Analyzer("english"), built, None)
+        kept = indexed_scores(analyzer, built, store)
+        assert [q for q, a, b in zip(CHANGE_QUERIES, kept, fresh) if not np.array_equal(a, b)] == [], label
+
+
+def test_threads_sharing_a_term_store_each_index_their_catalog_exactly():
+    from velthorn.selectors import _Analyzer
+
+    catalogs = [built_catalog(tools) for _, tools in tool_set_changes()]
+    expected = [indexed_scores(_Analyzer("english"), built, None) for built in catalogs]
+    analyzer = _Analyzer("english")
+    store = engine.bm25_term_store(20_000)  # starts over now and then under the threads
+    failures = []
+
+    def work(offset):
+        for round in range(6):
+            k = (offset + round) % len(catalogs)
+            got = indexed_scores(analyzer, catalogs[k], store)
+            if not all(np.array_equal(a, b) for a, b in zip(got, expected[k])):
+                failures.append(k)
+
+    on_threads(work, 4)
+    assert failures == []
+
+
 class Boom(Exception):
     pass
 
@@ -208,13 +279,26 @@ def _raise(*_):
     (lambda words: words, lambda text: "not a list", TypeError),
     (None, lambda text: [], TypeError),
 ])
-def test_the_catalog_index_passes_on_what_its_analyzer_steps_raise(stems, words, error):
+@pytest.mark.parametrize("with_store", [False, True])
+def test_the_catalog_index_passes_on_what_its_analyzer_steps_raise(stems, words, error, with_store):
     built = built_catalog(AWKWARD_TOOLS)
+    store = engine.bm25_term_store() if with_store else None
     with pytest.raises(error):
-        engine.bm25_catalog_index(built.index, [], stems, words, 1.5, 0.75)
-    # Nothing is left behind: the catalog indexes as usual afterwards.
-    index, size = engine.bm25_catalog_index(built.index, [], lambda w: w, lambda text: text.split(), 1.5, 0.75)
+        engine.bm25_catalog_index(built.index, [], stems, words, 1.5, 0.75, store)
+    # Nothing is left behind, in the store either: the catalog indexes as
+    # usual afterwards, and a failing step fails again.
+    index, size = engine.bm25_catalog_index(built.index, [], lambda w: w, lambda text: text.split(), 1.5, 0.75,
+                                            engine.bm25_term_store() if with_store else None)
     assert size == len(built.entries)
+    with pytest.raises(error):
+        engine.bm25_catalog_index(built.index, [], stems, words, 1.5, 0.75, store)
+
+
+def test_the_catalog_index_refuses_a_store_of_another_kind():
+    built = built_catalog(AWKWARD_TOOLS)
+    for store in ("not a store", engine.bm25_index([[[0], [["a"]]]], 1, 1.5, 0.75)):
+        with pytest.raises(ValueError):
+            engine.bm25_catalog_index(built.index, [], lambda w: w, lambda t: [], 1.5, 0.75, store)
 
 
 def test_the_catalog_index_refuses_what_is_no_catalog():

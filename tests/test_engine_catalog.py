@@ -11,7 +11,7 @@ import pytest
 import velthorn
 import velthorn._native as native
 from conftest import configure_paths
-from pipeline_support import WEATHER, random_tools, request
+from pipeline_support import WEATHER, on_threads, random_tools, request
 from velthorn.encoding import token_setting
 from velthorn.engine import engine
 from velthorn.formats import to_catalog_tool
@@ -47,6 +47,35 @@ def test_a_catalog_of_parts_equals_one_built_anew():
         assert bool(replaced) == any(t.get("name") in ("pick", "get_weather/days") for t in tools)
 
 
+def test_a_catalog_of_the_parts_kept_per_tool_equals_one_built_anew():
+    """A tool handed back with the part built of it is taken from the part
+    and not read at all (here it is an empty object, which would be
+    skipped); one without a part is read."""
+    for tools in tool_sets():
+        _, _, parts = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
+        stand_ins = [{} if part is not None else tool for tool, part in zip(tools, parts)]
+        index, replaced, again = engine.build_catalog_parts(stand_ins, token_setting(None), parts)
+        expected = fresh(tools)
+        assert index.files == expected["files"] and index.tools == expected["tools"]
+        assert bool(replaced) == any(t.get("name") in ("pick", "get_weather/days") for t in tools)
+        assert [p is None for p in again] == [p is None for p in parts]
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda parts: engine.build_catalog_parts((), token_setting(None), []), TypeError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None), parts[:-1]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None), ["not a part"] + parts[1:]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), token_setting(None),
+                                              [engine.bm25_term_store()] + parts[1:]), ValueError),
+    (lambda parts: engine.build_catalog_parts(request(), ("no_such_encoding", False), parts), ValueError),
+])
+def test_the_build_from_kept_parts_refuses_what_it_cannot_use(call, error):
+    tools = [to_catalog_tool(t) for t in request()]
+    _, _, parts = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
+    with pytest.raises(error):
+        call(parts)
+
+
 @pytest.mark.parametrize("change", [
     lambda: configure_paths(decomposed_prefix="parts/", decomposed_root="parts"),
     lambda: configure_paths(json_ext=".jsn", md_ext=".txt"),
@@ -56,9 +85,13 @@ def test_a_catalog_of_parts_equals_one_built_anew():
 def test_parts_are_not_reused_across_the_settings_they_depend_on(change):
     tools = tool_sets()[0] + [{"name": "special", "description": "x <|endoftext|> " * 40}]
     engine.build_catalog(tools, token_setting(None))  # parts under the defaults
+    _, _, kept = engine.build_catalog_parts(tools, token_setting(None), [None] * len(tools))
     change()
     index, _ = engine.build_catalog(tools, token_setting(None))
     expected = fresh(tools)
+    assert index.files == expected["files"] and index.tools == expected["tools"]
+    # Parts kept with the tools under the defaults are not taken either.
+    index, _, _ = engine.build_catalog_parts(tools, token_setting(None), kept)
     assert index.files == expected["files"] and index.tools == expected["tools"]
 
 
@@ -102,9 +135,9 @@ import json, sys
 import velthorn
 from pipeline_support import built_catalog
 
-def outcomes(tools, queries, policies):
+def outcomes(tools, queries, policies, pruner=None):
     score = velthorn.BM25Selector()._prepare_catalog(built_catalog(tools).index)
-    pruner = velthorn.Pruner(max_tools=2)
+    pruner = pruner or velthorn.Pruner(max_tools=2)
     return [[score(q).tolist()] + [[r.tools, r.report.as_dict()] for r in
                                    (pruner.prune(tools, q, p) for p in policies)] for q in queries]
 
@@ -134,25 +167,99 @@ def changed_sets():
 
 def test_a_catalog_assembled_after_changes_scores_and_prunes_as_one_built_fresh():
     import json
+
+    namespace = {"__name__": "outcomes"}
+    exec(OUTCOMES, namespace)
+    sets = changed_sets()
+    # Each fresh process sees one set only, so nothing of it is reused.
+    fresh_runs = {label: fresh_process() for label in sets}
+    differing = []
+    for label, tools in sets.items():
+        reused = json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES)))
+        if reused != fresh_outcomes(fresh_runs[label], tools):
+            differing.append(label)
+    assert differing == []
+
+
+def fresh_process():
+    """A process that prints the outcomes of the tool set it is sent."""
     import os
     import pathlib
     import subprocess
     import sys
 
     here = pathlib.Path(__file__).resolve().parent
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")])}
+    return subprocess.Popen([sys.executable, "-c", OUTCOMES], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True, env=env)
+
+
+def fresh_outcomes(process, tools):
+    import json
+
+    out, _ = process.communicate(json.dumps([tools, CHANGE_QUERIES, CHANGE_POLICIES]))
+    assert process.returncode == 0
+    return json.loads(out)
+
+
+# Changes an agent makes to the very tool objects it sends again.
+IN_PLACE_CHANGES = {
+    "as first sent": lambda tools: None,
+    "a description": lambda tools: tools[2].update(description="Search the documentation, newest pages first"),
+    "a nested description": lambda tools: tools[0]["input_schema"]["properties"]["days"].update(
+        description="how many days of forecast, up to fourteen"),
+    "an enum value added": lambda tools: tools[0]["input_schema"]["properties"]["unit"]["enum"].append("kelvin"),
+    "a name": lambda tools: tools[3].update(name="send_mail"),
+    "a tool added": lambda tools: tools.append({"name": "get_tide", "description": "Tide times for a harbour",
+                                                "input_schema": {"type": "object", "properties": {
+                                                    "harbour": {"type": "string"}}}}),
+    "a tool removed": lambda tools: tools.pop(1),
+}
+
+
+def test_a_pruner_kept_while_its_tools_change_in_place_prunes_as_fresh_ones():
+    """One pruner and one list of tool objects, changed in place between
+    requests: every change is seen, and each request scores, prunes and
+    counts as a fresh process given the same tools does."""
+    import json
+
     namespace = {"__name__": "outcomes"}
     exec(OUTCOMES, namespace)
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")])}
-    sets = changed_sets()
-    # Each fresh process sees one set only, so nothing of it is reused.
-    fresh_runs = {label: subprocess.Popen([sys.executable, "-c", OUTCOMES], stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, text=True, env=env)
-                  for label in sets}
-    differing = []
-    for label, tools in sets.items():
-        reused = json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES)))
-        out, _ = fresh_runs[label].communicate(json.dumps([tools, CHANGE_QUERIES, CHANGE_POLICIES]))
-        assert fresh_runs[label].returncode == 0, label
-        if reused != json.loads(out):
+    tools = changed_sets()["base"]
+    pruner = velthorn.Pruner(max_tools=2)
+    runs, differing = [], []
+    for label, change in IN_PLACE_CHANGES.items():
+        change(tools)
+        runs.append((label, fresh_process(), json.loads(json.dumps(tools)),
+                     json.loads(json.dumps(namespace["outcomes"](tools, CHANGE_QUERIES, CHANGE_POLICIES, pruner)))))
+    for label, process, sent, reused in runs:
+        if reused != fresh_outcomes(process, sent):
             differing.append(label)
     assert differing == []
+
+
+def test_threads_sharing_a_pruner_over_tool_sets_that_each_changed_one_tool_prune_as_fresh_pruners():
+    """One pruner, its kept tool parts and the selector's kept terms serve
+    threads whose tool sets each differ from the shared tools by one."""
+    base = changed_sets()["base"]
+    variants = []
+    for k in range(8):
+        tools = list(base)
+        tools[k % len(tools)] = {**tools[k % len(tools)], "description": f"Changed by variant {k}, now fetching data"}
+        variants.append(tools)
+    queries = ["fetch the data", "weather in Lisbon in celsius"]
+    expected = {(k, q): velthorn.Pruner(max_tools=2).prune(tools, q, CHANGE_POLICIES[1]).tools
+                for k, tools in enumerate(variants) for q in queries}
+    pruner = velthorn.Pruner(max_tools=2, cache_size=2)  # so that the threads keep building
+    pruner.prune(base, queries[0], CHANGE_POLICIES[1])
+    failures = []
+
+    def work(offset):
+        for round in range(len(variants)):
+            k = (offset + round) % len(variants)
+            for q in queries:
+                if pruner.prune(variants[k], q, CHANGE_POLICIES[1]).tools != expected[(k, q)]:
+                    failures.append((k, q))
+
+    on_threads(work, 4)
+    assert failures == []

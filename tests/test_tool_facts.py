@@ -9,6 +9,8 @@ import copy
 import pytest
 
 import velthorn
+import velthorn._native as native
+from conftest import configure_paths
 from velthorn import formats, request as request_module, tool_facts
 from velthorn.tool_facts import ToolFacts
 from pipeline_support import request
@@ -112,6 +114,33 @@ def test_a_name_checked_under_one_json_extension_is_checked_again_under_another(
     default_settings.configure_path_constants(".md", ".jsn", "schemas/", "schemas", "catalog", "out", (False, True))
     with pytest.raises(ValueError, match=r'tool 3 "mcp__git__log.jsn": its "name" ends with ".jsn"'):
         pruner.prune(list(tools), QUERY)
+
+
+# Settings a catalog part depends on, each switched on and off between
+# calls of velthorn.prune over the same tool objects.
+SETTING_SWITCHES = {
+    "encoding": (lambda: {"encoding": "o200k_base"}, lambda: {"encoding": "cl100k_base"}),
+    "paths": (lambda: configure_paths(decomposed_prefix="parts/", decomposed_root="parts") or {},
+              lambda: configure_paths() or {}),
+    "process tokenizer": (lambda: native.configure_tokenizer_defaults(encoding="p50k_base") or {},
+                          lambda: native.configure_tokenizer_defaults(encoding="cl100k_base") or {}),
+}
+
+
+@pytest.mark.parametrize("name", SETTING_SWITCHES)
+def test_a_tools_catalog_part_serves_only_the_settings_it_was_built_under(name, default_settings):
+    # velthorn.prune keeps what it works out of each tool for calls of any
+    # setting; a tool changed in place between rounds must be read anew.
+    # The tools are described as in no other test, so that no catalog of
+    # them is cached yet: every call builds.
+    tools = request()
+    tools[0]["description"] += f" (kept parts, {name})"
+    for round in range(2):
+        for setting in SETTING_SWITCHES[name]:
+            options = setting()
+            got = velthorn.prune(list(tools), QUERY, **options)
+            assert outcome(got) == outcome(velthorn.Pruner(**options).prune(list(tools), QUERY)), round
+        CHANGES["description"](tools[2])
 
 
 def test_a_schema_the_tool_let_go_of_is_not_read_again():

@@ -174,11 +174,18 @@ count in `setting`.
     """
 
     def __init__(self, originals: Sequence[Any], tools: Sequence[Mapping[str, Any]], setting: TokenSetting,
-                 count: Callable[[Sequence[Any], TokenSetting], list[int]] = count_tools):
+                 count: Callable[[Sequence[Any], TokenSetting], list[int]] = count_tools,
+                 parts: list[Any] | None = None):
         self.tools = list(tools)
         self.setting = setting
         try:
-            self.index, lost = engine.build_catalog(self.tools, setting)
+            if parts is None:
+                self.index, lost = engine.build_catalog(self.tools, setting)
+            else:
+                # Each tool's part kept from an earlier build, or None: a
+                # tool is taken from its part. The list then holds the parts
+                # of this build, for the caller to keep with the tools.
+                self.index, lost, parts[:] = engine.build_catalog_parts(self.tools, setting, parts)
         except RecursionError:
             raise
         except Exception as exc:

@@ -197,6 +197,9 @@ class _Run:
         names, self.stashed, key = found
         if not names:
             return None
+        # What a build depends on besides the tools (a tool's part is kept
+        # per setting of the build, the catalog cached under it).
+        settings = (self.setting, path_settings())
 
         def build() -> BuiltCatalog:
             originals, facts = self._originals(names), self._facts(names)
@@ -204,9 +207,12 @@ class _Run:
             def count(tools: Sequence[Any], setting: TokenSetting) -> list[int]:
                 return tool_facts.tokens(tools, facts, setting, count_tools)
 
-            return BuiltCatalog(originals, tool_facts.catalog_forms(originals, facts), self.setting, count)
+            parts = tool_facts.parts(facts, settings)
+            built = BuiltCatalog(originals, tool_facts.catalog_forms(originals, facts), self.setting, count, parts)
+            tool_facts.keep_parts(facts, settings, parts)
+            return built
 
-        return self.pruner.cache.get(None if key is None else (key, self.setting, path_settings()), build)
+        return self.pruner.cache.get(None if key is None else (key, *settings), build)
 
     def _originals(self, names: list[str]) -> list[Any]:
         """The request's tools of these names, as given."""

@@ -119,6 +119,8 @@ class _Analyzer:
         self.stop_words = sorted(self._stop)
         self._stemmer = Stemmer.Stemmer(language) if language else None
         self._lock = threading.Lock()  # a PyStemmer object is not safe to share between threads
+        # The terms of the entries of catalogs the engine indexed before.
+        self.term_store = _term_store(language)
         # The terms of the entries of catalogs indexed before, by entry.
         self._entry_terms: dict[bytes, list[str]] = {}
         # The stems of the words of catalogs indexed before.
@@ -193,6 +195,22 @@ class _Analyzer:
         return out  # type: ignore[return-value]
 
 
+# The engine's stores of the terms of the entries it indexed, one per
+# language (the stop words and the stemmer follow from it), shared by every
+# analyzer of that language: a new Pruner does not split and stem again
+# the tools an earlier one indexed.
+_TERM_STORES: dict[str | None, Any] = {}
+_TERM_STORES_LOCK = threading.Lock()
+
+
+def _term_store(language: str | None) -> Any:
+    with _TERM_STORES_LOCK:
+        store = _TERM_STORES.get(language)
+        if store is None:
+            store = _TERM_STORES[language] = engine.bm25_term_store()
+        return store
+
+
 # How many entries' terms and words' stems an analyzer keeps (then it
 # starts over).
 _MAX_KEPT_ENTRIES = 200_000
@@ -240,7 +258,7 @@ class _PreparedBM25:
         engine splits their words, and hands back only the catalog's
         distinct words to stem and any text beyond ASCII to split here."""
         index, size = engine.bm25_catalog_index(catalog, analyzer.stop_words, analyzer.distinct_stems,
-                                                analyzer.text_words, float(k1), float(b))
+                                                analyzer.text_words, float(k1), float(b), analyzer.term_store)
         return cls(analyzer, index, size)
 
     def __call__(self, query: str) -> Any:

@@ -5,7 +5,9 @@ whose tools change by one server) sends mostly the very same tool objects
 again. ``ToolFacts`` remembers, per tool object, a snapshot of its content
 and what was worked out of it: its own problem (the check that does not
 depend on the other tools), the pair it is sent by (which also says where
-its catalog form is read from) and its tokens as given per token setting. A tool is recognised by its id and
+its catalog form is read from), its tokens as given per token setting and
+its part of the catalogs built of it per setting of the build (the token
+setting and the path settings). A tool is recognised by its id and
 then by matching its snapshot, so a tool changed in place (or a new object
 at a freed id) is worked out anew; tools whose content cannot be
 snapshotted are never remembered. Each fact is a pure function of the
@@ -22,7 +24,7 @@ from typing import Any
 from velthorn.engine import engine
 from velthorn.formats import catalog_tool_in, sent_form
 
-__all__ = ["Facts", "ToolFacts", "catalog_forms", "problems", "sent_forms", "tokens"]
+__all__ = ["Facts", "ToolFacts", "catalog_forms", "keep_parts", "parts", "problems", "sent_forms", "tokens"]
 
 _MISSING = object()
 
@@ -30,7 +32,7 @@ _MISSING = object()
 class Facts:
     """What is known of one tool content; filled in as it is asked for."""
 
-    __slots__ = ("tool", "snapshot", "problem", "sent_form", "tokens")
+    __slots__ = ("tool", "snapshot", "problem", "sent_form", "tokens", "parts")
 
     def __init__(self, tool: Any, snapshot: Any):
         self.tool = tool  # held, so that its id names it while it is remembered
@@ -38,14 +40,16 @@ class Facts:
         self.problem: tuple[Any, str | None] | None = None  # (the setting it was checked under, problem)
         self.sent_form: Any = None
         self.tokens: dict[Any, int] = {}
+        self.parts: dict[Any, Any] = {}  # from engine.build_catalog_parts, per setting of the build
 
 
 class ToolFacts:
     """Facts of at most `maxsize` tools (emptied when full). Thread-safe:
     two threads may work out the same fact at once, and then store the same
-    value."""
+    value. The default holds a request of 20,000 tools whole: with less, a
+    request that large would find only some of its tools each time."""
 
-    def __init__(self, maxsize: int = 8192):
+    def __init__(self, maxsize: int = 32768):
         self._maxsize = maxsize
         self._items: dict[int, Facts] = {}
         self._lock = threading.Lock()
@@ -99,6 +103,21 @@ def catalog_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[A
 def sent_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[Any]:
     """``sent_form`` of each tool."""
     return _each(tools, facts, "sent_form", sent_form)
+
+
+def parts(facts: Sequence[Facts | None], setting: Any) -> list[Any]:
+    """The catalog part kept of each tool for a build under `setting`, or
+    None (for ``engine.build_catalog_parts``, which takes a part only when
+    it was made under the settings in force)."""
+    return [None if known is None else known.parts.get(setting) for known in facts]
+
+
+def keep_parts(facts: Sequence[Facts | None], setting: Any, built: Sequence[Any]) -> None:
+    """Keeps the parts a build under `setting` gave back with the tools
+    they were made of."""
+    for known, part in zip(facts, built):
+        if known is not None:
+            known.parts[setting] = part
 
 
 def _each(tools: Sequence[Any], facts: Sequence[Facts | None], fact: str, make: Callable[[Any], Any]) -> list[Any]:

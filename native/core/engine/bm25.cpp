@@ -46,7 +46,7 @@ Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> grou
     for (auto& doc : group.docs) {
       any_term |= !doc.empty();
       total_length += doc.size();
-      std::sort(doc.begin(), doc.end());  // a term's occurrences side by side
+      if (!group.grouped) std::sort(doc.begin(), doc.end());  // a term's occurrences side by side
     }
     if (!any_term) continue;  // nothing to match: every entry of the kind keeps its score
     const double n_docs = static_cast<double>(group.docs.size());
@@ -55,6 +55,11 @@ Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> grou
     for (const auto& doc : group.docs)
       for (size_t i = 0; i < doc.size(); ++i)
         if (i == 0 || doc[i] != doc[i - 1]) ++doc_frequency[doc[i]];
+    std::vector<float> idf(terms.size());
+    for (size_t t = 0; t < terms.size(); ++t) {
+      const double df = doc_frequency[t];
+      if (df > 0) idf[t] = static_cast<float>(std::log(1.0 + (n_docs - df + 0.5) / (df + 0.5)));
+    }
     Kind kind;
     kind.positions = std::move(group.positions);
     kind.first.assign(terms.size() + 1, 0);
@@ -68,10 +73,8 @@ Bm25Index::Bm25Index(std::vector<std::string> terms, std::vector<TermGroup> grou
         size_t end = i;
         while (end < doc.size() && doc[end] == doc[i]) ++end;
         const double tf = static_cast<double>(end - i);
-        const double df = doc_frequency[doc[i]];
-        const float idf = static_cast<float>(std::log(1.0 + (n_docs - df + 0.5) / (df + 0.5)));
         const double tfc = tf / (k1 * ((1.0 - b) + b * length / avg_length) + tf);
-        kind.postings[next[doc[i]]++] = {static_cast<uint32_t>(d), static_cast<float>(double{idf} * tfc)};
+        kind.postings[next[doc[i]]++] = {static_cast<uint32_t>(d), static_cast<float>(double{idf[doc[i]]} * tfc)};
         i = end;
       }
     }

@@ -30,6 +30,9 @@ class Bm25Index {
   struct TermGroup {
     std::vector<size_t> positions;
     std::vector<std::vector<uint32_t>> docs;
+    // Whether each document lists each of its terms' occurrences side by
+    // side already (else they are sorted so).
+    bool grouped = false;
   };
 
   // `size`: how many entries there are in all; positions at or beyond it

@@ -297,17 +297,21 @@ PreparedCatalog::PreparedCatalog(std::shared_ptr<const CatalogIndex> index,
   const CatalogDictFiles& files = *files_;
   const size_t first_md = files.json.size(), first_tool = first_md + files.md.size();
   entry_count_ = first_tool + index_->tools.size();
+  chunk_tools_.reserve(files.json.size());
+  chunk_roles_.reserve(files.json.size());
+  position_of_path_.reserve(entry_count_);
   for (size_t i = 0; i < files.json.size(); ++i) {
     std::string path = file_path_of(files.json[i]);
-    position_of_path_[path] = i;
     policy::ChunkInfo info = policy::chunk_info(files.json[i], paths);
     chunk_tools_.push_back(policy::root_tool_id(files.json[i], info, paths));
     chunk_roles_.push_back(info.role);
     chunk_roots_.push_back(info.role == policy::ChunkRole::Root);
-    if (info.root_key && retrieval_.store.find(*info.decomposed_key))
-      known_paths_.emplace(path, KnownPath{*info.decomposed_key, *info.root_key,
-                                           is_root_file_key(*info.decomposed_key, paths)});
     if (chunk_roots_.back()) root_paths_.insert(path);
+    if (info.root_key && retrieval_.store.find(*info.decomposed_key)) {
+      const bool root_file = is_root_file_key(*info.decomposed_key, paths);
+      known_paths_.emplace(path, KnownPath{std::move(*info.decomposed_key), std::move(*info.root_key), root_file});
+    }
+    position_of_path_[std::move(path)] = i;
   }
   for (size_t i = 0; i < files.md.size(); ++i) position_of_path_[file_path_of(files.md[i])] = first_md + i;
   for (size_t i = 0; i < index_->tools.size(); ++i)
@@ -364,10 +368,16 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
-  JsonValue processed = partition_input(*files_, root_paths_);
+  // What the selection step scores: the catalog's own lists, unless the
+  // context pins part of them.
+  const JsonArray* scored_json = &files_->json;
+  const JsonArray* scored_md = &files_->md;
+  JsonValue processed;
   if (policy::catalog_needs_partition(JsonValue(std::move(stubs)), context, paths_)) {
-    auto [scored, pinned] = policy::partition_catalog(std::move(processed), context, paths_);
+    auto [scored, pinned] = policy::partition_catalog(partition_input(*files_, root_paths_), context, paths_);
     processed = std::move(scored);
+    scored_json = processed.array_at("json");
+    scored_md = processed.array_at("md");
     // Recomposition takes a chunk missing from the entries from the catalog,
     // where it is the same, so a pinned chunk travels as its path alone.
     if (const JsonObject* members = pinned.if_object(); members && !members->empty()) {
@@ -378,8 +388,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
     }
   }
   std::vector<std::string> whole;
-  if (const JsonArray* json = processed.array_at("json")) {
-    for (const JsonValue& entry : *json) {
+  if (scored_json) {
+    for (const JsonValue& entry : *scored_json) {
       std::string path = file_path_of(entry);
       auto position = position_of_path_.find(path);
       plan.json_positions.push_back(position == position_of_path_.end() ? 0 : position->second);
@@ -387,8 +397,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
       plan.json_paths.push_back(std::move(path));
     }
   }
-  if (const JsonArray* md = processed.array_at("md")) {
-    for (const JsonValue& entry : *md) {
+  if (scored_md) {
+    for (const JsonValue& entry : *scored_md) {
       std::string path = file_path_of(entry);
       auto position = position_of_path_.find(path);
       plan.md_positions.push_back(position == position_of_path_.end() ? 0 : position->second);

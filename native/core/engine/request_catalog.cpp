@@ -58,8 +58,9 @@ ToolPartShelf& shelf() {
   return *parts;
 }
 
-// What every part of one build shares in its key.
-std::string settings_key(const PathConfig& paths, const SettingCounter& counter) {
+}  // namespace
+
+std::string part_settings(const PathConfig& paths, const SettingCounter& counter) {
   std::string key;
   for (const std::string* text : {&counter.setting.encoding, &paths.json_ext, &paths.md_ext, &paths.decomposed_prefix,
                                   &paths.decomposed_root, &paths.catalog_prefix}) {
@@ -71,29 +72,46 @@ std::string settings_key(const PathConfig& paths, const SettingCounter& counter)
   return key;
 }
 
-}  // namespace
-
-RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter) {
+PartsCatalog build_request_catalog_parts(std::vector<RequestTool> tools, const PathConfig& paths,
+                                         const SettingCounter& counter) {
+  const std::string common = part_settings(paths, counter);
   std::vector<std::shared_ptr<const ToolPart>> parts;
-  if (JsonArray* items = tools.if_array()) {
-    const std::string common = settings_key(paths, counter);
-    parts.reserve(items->size());
-    for (JsonValue& tool : *items) {
-      std::string key = common + to_compact_json(tool);
-      if (auto part = shelf().find(key)) {
-        parts.push_back(std::move(part));
-        continue;
+  PartsCatalog out;
+  parts.reserve(tools.size());
+  out.parts.reserve(tools.size());
+  for (RequestTool& tool : tools) {
+    std::shared_ptr<const KeptToolPart> kept = std::move(tool.kept);
+    if (!kept || kept->settings != common) {
+      kept = nullptr;
+      // The part is the shelf's under its key: the settings and the tool's
+      // content.
+      std::string key = common + to_compact_json(tool.tool);
+      std::shared_ptr<const ToolPart> part = shelf().find(key);
+      if (!part) {
+        std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(std::move(tool.tool), counter.counter);
+        if (entry) {
+          part = std::make_shared<const ToolPart>(build_tool_part(std::move(*entry), paths, counter.counter));
+          shelf().keep(std::move(key), part);
+        }
       }
-      std::optional<JsonValue> entry = anthropic_tool_to_catalog_entry(std::move(tool), counter.counter);
-      if (!entry) continue;
-      auto part = std::make_shared<const ToolPart>(build_tool_part(std::move(*entry), paths, counter.counter));
-      shelf().keep(std::move(key), part);
-      parts.push_back(std::move(part));
+      if (part) kept = std::make_shared<const KeptToolPart>(KeptToolPart{common, std::move(part)});
     }
+    if (kept) parts.push_back(kept->part);
+    out.parts.push_back(std::move(kept));
   }
   LostFiles lost;
   CatalogIndex index = build_catalog_index_from_parts(parts, paths, counter.counter, lost);
-  return {std::make_shared<const CatalogIndex>(std::move(index)), std::move(lost)};
+  out.catalog = {std::make_shared<const CatalogIndex>(std::move(index)), std::move(lost)};
+  return out;
+}
+
+RequestCatalog build_request_catalog(JsonValue tools, const PathConfig& paths, const SettingCounter& counter) {
+  std::vector<RequestTool> given;
+  if (JsonArray* items = tools.if_array()) {
+    given.reserve(items->size());
+    for (JsonValue& tool : *items) given.push_back({nullptr, std::move(tool)});
+  }
+  return build_request_catalog_parts(std::move(given), paths, counter).catalog;
 }
 
 std::vector<std::string> catalog_tool_ids(const CatalogIndex& index) {

@@ -36,11 +36,16 @@ RetrievalCatalog make_retrieval_catalog(const JsonArray& json_entries, std::shar
     else
       store.held.insert_or_assign(std::move(key), *content);
   }
-  for (const auto& [key, text] : index.files) {
-    std::string_view k = key;
-    if (!k.starts_with(paths.decomposed_prefix) || !k.ends_with(paths.json_ext) || !k.ends_with(paths.md_ext)) continue;
-    if (Result<JsonValue> parsed = parse_json(text.str()); parsed && parsed->is_object())
-      store.held.insert_or_assign(key, std::move(parsed).value());
+  // A key ends with both extensions only when one extension ends with the
+  // other: with the usual two, no file is looked at.
+  if (paths.json_ext.ends_with(paths.md_ext) || paths.md_ext.ends_with(paths.json_ext)) {
+    for (const auto& [key, text] : index.files) {
+      std::string_view k = key;
+      if (!k.starts_with(paths.decomposed_prefix) || !k.ends_with(paths.json_ext) || !k.ends_with(paths.md_ext))
+        continue;
+      if (Result<JsonValue> parsed = parse_json(text.str()); parsed && parsed->is_object())
+        store.held.insert_or_assign(key, std::move(parsed).value());
+    }
   }
   auto add_tool_of = [&](const std::string& key) {
     if (std::optional<std::string> root = get_root_tool_key(key, paths))

@@ -23,9 +23,14 @@ namespace velthorn::py {
 namespace {
 
 constexpr const char* kCapsuleName = "velthorn._engine.Bm25Index";
+constexpr const char* kStoreName = "velthorn._engine.EntryTermStore";
 
 void free_index(PyObject* capsule) {
   delete static_cast<engine::Bm25Index*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+void free_store(PyObject* capsule) {
+  delete static_cast<engine::EntryTermStore*>(PyCapsule_GetPointer(capsule, kStoreName));
 }
 
 // [[positions], [[term, ...], ...]] per kind, as JSON.
@@ -82,6 +87,13 @@ PyObject* engine_bm25_catalog_index(const Args& a) {
   std::vector<std::string> stop_words;
   double k1 = 0.0, b = 0.0;
   if (!load_arg(a, 1, stop_words) || !load_arg(a, 4, k1) || !load_arg(a, 5, b)) return nullptr;
+  // The capsule stays referenced by the call's arguments while the index
+  // is built without the interpreter lock.
+  engine::EntryTermStore* store = nullptr;
+  if (a.given(6) && a[6] != Py_None) {
+    store = static_cast<engine::EntryTermStore*>(PyCapsule_GetPointer(a[6], kStoreName));
+    if (!store) return nullptr;
+  }
   PyObject* stem = a[2];
   PyObject* split = a[3];
   for (PyObject* fn : {stem, split})
@@ -103,7 +115,7 @@ PyObject* engine_bm25_catalog_index(const Args& a) {
       GilRelease::Retake held(released);
       return call_for_texts(split, utf8_to_py(text), "words", words);
     };
-    index = engine::catalog_bm25_index(*catalog, analyzer, k1, b);
+    index = engine::catalog_bm25_index(*catalog, analyzer, k1, b, store);
   }
   if (!index) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "stems gave a stem per word");
@@ -113,6 +125,15 @@ PyObject* engine_bm25_catalog_index(const Args& a) {
   Ref capsule = Ref::steal(index_capsule(std::move(index)));
   Ref count = capsule ? Ref::steal(PyLong_FromSize_t(size)) : Ref();
   return count ? PyTuple_Pack(2, capsule.get(), count.get()) : nullptr;
+}
+
+PyObject* engine_bm25_term_store(const Args& a) {
+  uint64_t max_bytes = engine::EntryTermStore::kDefaultMaxBytes;
+  if (a.given(0) && a[0] != Py_None && !load_arg(a, 0, max_bytes)) return nullptr;
+  auto store = std::make_unique<engine::EntryTermStore>(static_cast<size_t>(max_bytes));
+  PyObject* capsule = PyCapsule_New(store.get(), kStoreName, &free_store);
+  if (capsule) store.release();
+  return capsule;
 }
 
 PyObject* engine_bm25_index(const Args& a) {

@@ -21,6 +21,7 @@
 #include "python/catalog/catalog_index_arg.hpp"
 #include "python/catalog/native_catalog_index.hpp"
 #include "python/engine/bm25_functions.hpp"
+#include "python/engine/catalog_parts.hpp"
 #include "python/engine/content_snapshot.hpp"
 #include "python/engine/lost_files_result.hpp"
 #include "python/engine/prune_call.hpp"
@@ -70,10 +71,12 @@ std::vector<FunctionBinding> engine_functions() {
       custom<&engine_bm25_scores>("bm25_scores", {{"index"}, {"terms"}, {"out"}}),
       custom<&engine_content_snapshot>("content_snapshot", {{"value"}}),
       custom<&engine_same_content>("same_content", {{"value"}, {"snapshot"}}),
-      custom<&engine_bm25_catalog_index>("bm25_catalog_index",
-                                         {{"index"}, {"stop_words"}, {"stems"}, {"words"}, {"k1"}, {"b"}}),
+      custom<&engine_bm25_catalog_index>("bm25_catalog_index", {{"index"}, {"stop_words"}, {"stems"}, {"words"},
+                                                                {"k1"}, {"b"}, {"store", "None"}}),
       bind<&engine::catalog_tool_ids>("catalog_tool_ids", {{"index"}}),
       custom<&engine_sent_forms>("sent_forms", {{"names"}, {"tools"}, {"forms"}, {"setting"}}),
+      custom<&engine_bm25_term_store>("bm25_term_store", {{"max_bytes", "None"}}),
+      custom<&engine_build_catalog_parts>("build_catalog_parts", {{"tools"}, {"setting"}, {"parts"}}),
   };
 }
 
