@@ -462,6 +462,29 @@ def test_only_server_tools_pass_through_untouched():
     assert velthorn.prune_request(body).request == body
 
 
+@pytest.mark.parametrize("messages", [
+    [{"role": "user", "content": ASK_MOVE}],
+    [{"role": "tool", "tool_call_id": "t1", "content": "done"}],
+    [{"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "done"}]}],
+])
+def test_messages_sent_again_are_judged_with_the_rest_of_each_body(messages):
+    # What the messages say about the shape is kept with them: a body that
+    # sends them again beside other tools or a "system" member is judged
+    # anew, each outcome as for messages never seen.
+    bodies = [{"tools": []}, {"tools": [{"description": "no name"}]}, {"tools": anthropic_tools()},
+              {"tools": chat_tools()}, {"system": "s"}, {"system": "s", "tools": chat_tools()}, {"tools": []}]
+
+    def outcome(body):
+        try:
+            return detect_shape(body)
+        except ValueError as exc:
+            return str(exc).split(" (")[0]
+
+    fresh = [outcome({**body, "messages": copy.deepcopy(messages)}) for body in bodies]
+    assert [outcome({**body, "messages": messages}) for body in bodies] == fresh
+    assert len(set(map(str, fresh))) > 1  # the bodies do tell apart
+
+
 @pytest.mark.parametrize("body, error, message", [
     ([], TypeError, "request must be a dict"),
     ({"model": "m"}, ValueError, 'expected either "messages"'),

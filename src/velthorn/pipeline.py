@@ -51,11 +51,14 @@ class PruneResult:
     request's order and in the form each was given), and `report`, a
     ``PruneReport``."""
 
-    __slots__ = ("tools", "report")
+    __slots__ = ("tools", "report", "_named")
 
-    def __init__(self, tools: list[Any], report: PruneReport):
+    def __init__(self, tools: list[Any], report: PruneReport, named: dict[str, Any] | None = None):
         self.tools = tools
         self.report = report
+        # Name to tool for the tools sent, in their order, when the pruning
+        # had it at hand (whole-request pruning reads it: read only).
+        self._named = named
 
     def __repr__(self) -> str:
         return f"PruneResult(tools=[{len(self.tools)} tools], report={self.report!r})"
@@ -366,7 +369,7 @@ class _Run:
                     out.append(ToolTokens(name, DROPPED, tokens_before[name], 0))
             return out
 
-        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed, fallback))
+        return PruneResult(list(sent.values()), PruneReport(rows, self.pruner.encoding, removed, fallback), sent)
 
 
 # -- the empty-result fallback -------------------------------------------------

@@ -46,14 +46,18 @@ class PrefixMemo(Generic[State]):
         """The state of `messages` (a list or tuple)."""
         held = tuple(messages)
         states = self._states
-        for count in range(len(held), max(len(held) - self._more, 0) - 1, -1):
+        # Most often the very messages come again (an agent's request sent
+        # once per tool result of a turn): looked for first, in one step.
+        found = states.get(_looks(held, len(held)))
+        if found is not None and all(map(is_, found[0], held)) and engine.same_content(held, found[1]):
+            return found[2]
+        # Else those of a request before, and the messages added since.
+        for count in range(len(held) - 1, max(len(held) - self._more, 0) - 1, -1):
             found = states.get(_looks(held, count))
             # The very messages kept (what was read of them goes on being
             # read from them), their content unchanged.
             if found is not None and all(map(is_, found[0], held)) \
                     and engine.same_content(held[:count], found[1]):
-                if count == len(held):
-                    return found[2]
                 break
         else:
             found, count = None, 0

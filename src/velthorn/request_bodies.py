@@ -73,7 +73,8 @@ class MessagesRead:
     (see ``velthorn.prefixes``): the place (from 1) and type of the first
     that is not an object, of the first message in the Chat Completions
     form and of the first that holds Anthropic tool blocks (None when there
-    is none). `readings` holds what ``velthorn.conversation`` reads of the
+    is none), and `shapes`, the shapes they make with the tools of the
+    bodies that sent them. `readings` holds what ``velthorn.conversation`` reads of the
     messages in each shape, made when first asked for, and until then
     `base`: the place where these messages go on from those of a kept
     reading, and that reading's `readings`, so that only the new ones are
@@ -81,7 +82,7 @@ class MessagesRead:
     with its tools (see ``velthorn.request_pruning``): kept as long as they
     are."""
 
-    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base", "plans")
+    __slots__ = ("messages", "not_object", "chat", "anthropic", "readings", "base", "plans", "shapes")
 
     def __init__(self, messages: tuple[Any, ...], before: MessagesRead | None, start: int):
         self.messages = messages
@@ -90,6 +91,9 @@ class MessagesRead:
         self.anthropic: int | None = before.anthropic if before is not None else None
         self.readings: dict[RequestShape, Any] = {}
         self.plans: dict[tuple[Any, ...], Any] = {}
+        # The shape of a body of these messages, by what its tools and its
+        # "system" member say (see ``_messages_shape``).
+        self.shapes: dict[tuple[Any, ...], RequestShape] = {}
         self.base: tuple[int, dict[RequestShape, Any]] | None = (start, before.readings) if before is not None else None
 
 
@@ -128,28 +132,45 @@ def _messages_shape(body: Mapping[str, Any], tools: Sequence[Any], read: Message
     """Anthropic or Chat Completions, from the tools, the "system" member
     and the messages; ValueError when they disagree or say nothing while
     there are tools."""
-    # Each vote: the shape, and why, as a text and the place it names (put
-    # together only when the votes disagree).
-    votes: list[tuple[RequestShape, str, Any]] = []
-    # The first tool of a known form tells; a tool of the other form
-    # further on is not a function of this shape and passes through.
-    for position, tool in enumerate(tools, 1):
-        if is_object(tool) and is_object(tool.get("function")):
-            votes.append((RequestShape.OPENAI_CHAT, "tool {} is in the Chat Completions form", position))
-            break
-        if is_object(tool) and ("input_schema" in tool or "name" in tool):
-            votes.append((RequestShape.ANTHROPIC, "tool {} is in the Anthropic form", position))
-            break
-    if "system" in body:
-        votes.append((RequestShape.ANTHROPIC, 'it has a "system" member', None))
     if read.not_object is not None:
         _fail("message {} is a {}, not an object".format(*read.not_object))
+    # The first tool of a known form tells; a tool of the other form
+    # further on is not a function of this shape and passes through.
+    told: tuple[RequestShape, str, int] | None = None
+    for position, tool in enumerate(tools, 1):
+        if type(tool) is dict or is_object(tool):
+            function = tool.get("function")
+            if function is not None and (type(function) is dict or is_object(function)):
+                told = (RequestShape.OPENAI_CHAT, "tool {} is in the Chat Completions form", position)
+                break
+            if "input_schema" in tool or "name" in tool:
+                told = (RequestShape.ANTHROPIC, "tool {} is in the Anthropic form", position)
+                break
+    # What the messages say is the same for every body that sends them:
+    # the outcome is kept with them, by what the rest of the body says.
+    key = (told, "system" in body, not tools)
+    found = read.shapes.get(key)
+    if found is None:
+        found = read.shapes[key] = _voted(*key, read)
+    return found
+
+
+def _voted(told: tuple[RequestShape, str, int] | None, system: bool, no_tools: bool,
+           read: MessagesRead) -> RequestShape:
+    """``_messages_shape`` from the tools' vote (`told`), whether the body
+    has a "system" member and has no tools, and what was read of the
+    messages."""
+    # Each vote: the shape, and why, as a text and the place it names (put
+    # together only when the votes disagree).
+    votes: list[tuple[RequestShape, str, Any]] = [told] if told is not None else []
+    if system:
+        votes.append((RequestShape.ANTHROPIC, 'it has a "system" member', None))
     if read.chat is not None:
         votes.append((RequestShape.OPENAI_CHAT, "message {} is a Chat Completions message", read.chat))
     if read.anthropic is not None:
         votes.append((RequestShape.ANTHROPIC, "message {} holds Anthropic tool blocks", read.anthropic))
     if not votes:
-        if tools:
+        if not no_tools:
             _fail("its tools are in no known form (Anthropic, Chat Completions)")
         return RequestShape.ANTHROPIC  # no tools and nothing else to tell: nothing is pruned either way
     shape = votes[0][0]
@@ -360,6 +381,9 @@ class RequestBody:
     input of one text). With `keys` (a pruner's
     ``ContentKeys``) the tools are recognised by their content key,
     `tools_key`, which the pruner then takes as it is."""
+
+    __slots__ = ("shape", "messages", "body", "tools", "tools_key", "functions", "names", "descriptions",
+                 "function_names", "position", "names_usable", "kept", "function_tools", "forced", "untouched")
 
     def __init__(self, body: Any, keys: Any = None):
         self.shape, self.messages = _detect(body, tools_checked=False)

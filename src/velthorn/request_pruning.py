@@ -236,7 +236,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                            tools_key=body.tools_key if functions is body.tools else None)
     inner, fallback = result.report, result.report.fallback
     named: list[str] = []  # the tools sent in place of the pruner's fallback
-    sent = body.named(result.tools)
+    sent = result._named if result._named is not None else body.named(result.tools)
     if fallback and anchors:
         # Nothing but the tools the conversation called or forced matched:
         # sending those is no bare request, so the pruner's fallback of
