@@ -214,7 +214,7 @@ def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, Messag
     (None for an input of one text). Without `tools_checked`, the caller
     refuses a Responses body's tool in the Chat Completions form itself
     (``_refuse_chat_tool``)."""
-    if not is_object(body):
+    if type(body) is not dict and not is_object(body):
         raise TypeError(f"request must be a dict (a request body), not {type(body).__name__}")
     has_messages, has_input = "messages" in body, "input" in body
     if has_messages == has_input:

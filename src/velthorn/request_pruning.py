@@ -19,7 +19,7 @@ from __future__ import annotations
 
 import json
 from collections.abc import Iterable, Mapping
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields
 from typing import TYPE_CHECKING, Any
 
 from velthorn import _native
@@ -31,7 +31,7 @@ from velthorn.engine import engine
 from velthorn.formats import schema_member, tool_definition, tool_name
 from velthorn.report import DROPPED, PASSED_THROUGH, PruneReport, ToolTokens
 from velthorn.request import check_tools
-from velthorn.request_bodies import RequestBody, RequestShape, is_object, read_body
+from velthorn.request_bodies import RequestBody, RequestShape, is_object
 from velthorn.request_signals import ToolSet, family_bonus, family_mates, prerequisites, tool_set, working_families
 from velthorn.way_back import FIND_TOOLS, found_tools, search_tool, searches
 
@@ -91,6 +91,15 @@ class RequestSettings:
             value = getattr(self, name)
             if not isinstance(value, int) or isinstance(value, bool) or value < 0:
                 raise ValueError(f"{name} must be a non-negative int, not {value!r}")
+        # What a kept plan is looked up by (with every request): its values,
+        # hashed in C rather than by the generated ``__hash__``.
+        object.__setattr__(self, "_key", _compared_values(self))
+
+
+def _compared_values(settings: RequestSettings) -> tuple[Any, ...]:
+    """The values of the settings that tell settings apart (declared
+    families do not: they make every plan afresh)."""
+    return tuple(getattr(settings, f.name) for f in fields(settings) if f.compare)
 
 
 DEFAULT_SETTINGS = RequestSettings()
@@ -200,7 +209,8 @@ def _plan(body: RequestBody, request: Mapping[str, Any], settings: RequestSettin
         return _Plan(body, request, settings, tools)
     beside = request.get("system") if body.shape is RequestShape.ANTHROPIC else \
         request.get("instructions") if body.shape is RequestShape.OPENAI_RESPONSES else None
-    key = (body.tools_key, body.shape, content_text(beside), tuple(body.forced), settings)
+    key = (body.tools_key, body.shape, beside if type(beside) is str else content_text(beside), tuple(body.forced),
+           settings._key)
     plans = body.messages.plans
     found = plans.get(key)
     if found is None:
@@ -217,7 +227,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
     settings = DEFAULT_SETTINGS if settings is None else settings
     if not isinstance(settings, RequestSettings):
         raise TypeError(f"settings must be a RequestSettings, not {type(settings).__name__}")
-    body: RequestBody = read_body(request, pruner._memos.keys)
+    body = RequestBody(request, pruner._memos.keys)
     if body.untouched:
         conversation = read_conversation(body.shape, request, body.messages)
         query = conversation_query(conversation, min_words=settings.min_words, history=settings.history,
