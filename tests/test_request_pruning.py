@@ -543,6 +543,29 @@ def test_a_tool_result_nested_beyond_reading_still_prunes():
     assert "cd" in names_of(result.request["tools"])
 
 
+FORCE_QUOTE = {"anthropic": {"type": "tool", "name": "stock_quote"},
+               "chat": {"type": "function", "function": {"name": "stock_quote"}},
+               "responses": {"type": "function", "name": "stock_quote"}}
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_a_report_read_late_tells_what_its_request_sent(form):
+    # The report is made when first read: by then the agent has appended a
+    # turn to its messages in place and sent them again, forcing a tool.
+    _, in_flight, _ = FORMS[form]
+    pruner = velthorn.Pruner(max_tools=2)
+    body = in_flight()
+    early = velthorn.Pruner(max_tools=2).prune_request(copy.deepcopy(body), PRUNE_ALL).report
+    expected = (early.as_dict(), early.removed_chunks)
+    late = pruner.prune_request(body, PRUNE_ALL)
+    messages = body["input" if form == "responses" else "messages"]
+    messages.append({"role": "user", "content": ASK_WEATHER})
+    again = pruner.prune_request({**body, "tool_choice": FORCE_QUOTE[form]}, PRUNE_ALL)
+    assert {"get_weather", "stock_quote"} <= set(names_of(again.request["tools"]))
+    assert (late.report.as_dict(), late.report.removed_chunks) == expected
+    assert late.report is late.report
+
+
 def test_threads_share_a_pruner():
     pruner = velthorn.Pruner(max_tools=2)
     bodies = [make() for _, make, _ in FORMS.values()] * 4

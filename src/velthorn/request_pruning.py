@@ -18,6 +18,7 @@ What the request says is used:
 from __future__ import annotations
 
 import json
+import threading
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field, fields
 from typing import TYPE_CHECKING, Any
@@ -112,13 +113,27 @@ class PrunedRequest:
     body, `shape`, the API the body is for (a ``RequestShape``), and
     `query`, the text the tools were scored against."""
 
-    __slots__ = ("request", "report", "shape", "query")
+    __slots__ = ("request", "_report", "shape", "query", "_outcome")
 
-    def __init__(self, request: dict[str, Any], report: PruneReport, shape: RequestShape, query: str):
+    def __init__(self, request: dict[str, Any], report: PruneReport | None, shape: RequestShape, query: str,
+                 outcome: tuple[Any, ...] | None = None):
         self.request = request
-        self.report = report
+        self._report = report
         self.shape = shape
         self.query = query
+        # Without a `report`: the arguments of ``_request_report`` that
+        # make it, when first read (most callers send the body and never
+        # read it).
+        self._outcome = outcome
+
+    @property
+    def report(self) -> PruneReport:
+        if self._report is None:
+            with _REPORT_LOCK:
+                if self._report is None:
+                    self._report = _request_report(*self._outcome)  # type: ignore[misc]
+                    self._outcome = None
+        return self._report
 
     def __repr__(self) -> str:
         return f"PrunedRequest(shape={self.shape.value}, report={self.report!r})"
@@ -192,6 +207,9 @@ class _Plan:
             self.whole[key] = found
         return found
 
+
+# Taken to make a pruned request's report when first read.
+_REPORT_LOCK = threading.Lock()
 
 # How many plans a conversation keeps, and how many choices of the pruner a
 # plan.
@@ -273,6 +291,20 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
         tokens = engine.count_json_tokens([search], token_setting(pruner.encoding))[0]
         added.append(ToolTokens(FIND_TOOLS, ADDED, 0, tokens))
 
+    return PrunedRequest(new_body, None, body.shape, query,
+                         (pruner, ctx, body, inner, others, added, sent_whole, order, named, fallback))
+
+
+def _request_report(pruner: Pruner, ctx: Any, body: RequestBody, inner: PruneReport, others: list[ToolTokens],
+                    added: list[ToolTokens], sent_whole: frozenset[str], order: list[str], named: list[str],
+                    fallback: str | None) -> PruneReport:
+    """The report of a pruned request body: that of the pruner (`inner`),
+    with the tools sent whole (`sent_whole`) passed through, those not in
+    `order` dropped, the `others` (tools that are not functions) and the
+    tools `added` in their places; `named`, when the pruner's fallback was
+    undone, the tools sent in its place."""
+    functions, position = body.function_tools, body.position
+
     def rows() -> list[ToolTokens]:
         is_function, sent_names = set(body.functions), set(order)
         pruned, passing = iter(inner.tools), iter(others)
@@ -300,8 +332,7 @@ def prune_body(pruner: Pruner, request: Any, ctx: Any = None,
                 "md": [entry for entry in chunks["md"] if entry.get("content") not in sent_values]}
 
     changed = sent_whole or others or added
-    report = PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
-    return PrunedRequest(new_body, report, body.shape, query)
+    return PruneReport(rows, pruner.encoding, removed, fallback) if changed else inner
 
 
 def _enum_texts(tools: Iterable[Any]) -> set[str]:
