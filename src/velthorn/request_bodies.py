@@ -209,9 +209,9 @@ def _refuse_chat_tool(position: int | None) -> None:
               'function tools ({"type": "function", "name": ...})')
 
 
-def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, MessagesRead | None]:
-    """``detect_shape``, and what was read of the messages or input items
-    (None for an input of one text). Without `tools_checked`, the caller
+def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, MessagesRead | None, Sequence[Any]]:
+    """``detect_shape``, what was read of the messages or input items
+    (None for an input of one text) and the tools. Without `tools_checked`, the caller
     refuses a Responses body's tool in the Chat Completions form itself
     (``_refuse_chat_tool``)."""
     if type(body) is not dict and not is_object(body):
@@ -230,19 +230,19 @@ def _detect(body: Any, tools_checked: bool = True) -> tuple[RequestShape, Messag
         if isinstance(items, str):
             read = None
         elif isinstance(items, (list, tuple)):
-            read = read_messages(items)
+            read = _MESSAGES.get(items)
             if read.not_object is not None:
                 _fail("input item {} is a {}, not an object".format(*read.not_object))
         else:
             _fail(f'"input" is a {type(items).__name__}, not a string or a list of items')
         if tools_checked:
             _refuse_chat_tool(_chat_tool(tools))
-        return RequestShape.OPENAI_RESPONSES, read
+        return RequestShape.OPENAI_RESPONSES, read, tools
     messages = body["messages"]
     if not isinstance(messages, (list, tuple)):
         _fail(f'"messages" is a {type(messages).__name__}, not a list')
-    read = read_messages(messages)
-    return _messages_shape(body, tools, read), read
+    read = _MESSAGES.get(messages)
+    return _messages_shape(body, tools, read), read, tools
 
 
 def _forced_names(shape: RequestShape, choice: Any) -> list[str]:
@@ -386,10 +386,9 @@ class RequestBody:
                  "function_names", "position", "names_usable", "kept", "function_tools", "forced", "untouched")
 
     def __init__(self, body: Any, keys: Any = None):
-        self.shape, self.messages = _detect(body, tools_checked=False)
+        self.shape, self.messages, tools = _detect(body, tools_checked=False)
         self.body = body
-        tools = body.get("tools")
-        self.tools: list[Any] = list(tools) if tools else []
+        self.tools: list[Any] = list(tools)
         self.tools_key: bytes | None = keys.key(self.tools) if keys is not None and self.tools else None
         read = _read_tools(self.shape, self.tools, self.tools_key)
         if self.shape is RequestShape.OPENAI_RESPONSES:
