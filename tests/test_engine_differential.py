@@ -140,9 +140,10 @@ def test_pinned_enum_values_of_every_kind_are_kept_as_the_module_functions_keep_
 
 
 # Optional properties with descriptions at every depth, one without any,
-# an object property whose children are chunks of their own, and enum
-# values: a chunk comes back description-free in one request and as the
-# catalog's text (selected, descriptions kept) in the next.
+# an object property whose children are chunks of their own, enum values
+# and tools with required properties alone: a chunk comes back
+# description-free in one request and as the catalog's text (selected,
+# descriptions kept) in the next.
 DESCRIBED = [
     {"name": "book_trip", "description": "Books a trip.", "input_schema": {
         "type": "object", "required": ["city"], "properties": {
@@ -157,6 +158,10 @@ DESCRIBED = [
             "to": {"type": "string", "description": "Recipient."},
             "tone": {"type": "string", "description": "How it sounds.", "enum": ["warm", "dry"]},
             "description": {"type": "string", "description": "A property named description."}}}},
+    {"name": "lookup", "description": "Looks a term up.", "input_schema": {
+        "type": "object", "required": ["term"], "properties": {"term": {"type": "string", "description": "What."}}}},
+    {"name": "mcp__srv__ping", "description": "Pings a host.", "input_schema": {
+        "type": "object", "required": ["host"], "properties": {"host": {"type": "string", "description": "Which."}}}},
 ]
 
 
@@ -164,7 +169,8 @@ DESCRIBED = [
     {"system_policy": "prune_optional_descriptions", "mcp_policy": "prune_all_descriptions"},
     {"system_policy": "prune_all_descriptions", "mcp_policy": "prune_optional_descriptions"},
     {"system_policy": "prune_all", "mcp_policy": "prune_optional",
-     "per_tool": {"book_trip": "prune_optional_descriptions", "mcp__srv__send_note": "prune_all_descriptions"}},
+     "per_tool": {"book_trip": "prune_optional_descriptions", "mcp__srv__send_note": "prune_all_descriptions",
+                  "mcp__srv__ping": "prune_all_descriptions"}},
 ])
 def test_repeated_requests_under_the_description_policies_prune_as_the_module_functions_do(ctx):
     # The engine keeps what tools came out as between requests; a chunk
