@@ -92,9 +92,9 @@ JsonValue DescriptionReinstatement::apply(const PreparedCatalog& catalog, JsonVa
   JsonArray result;
   if (JsonArray* list = entries.if_array()) result = std::move(*list);
 
-  // What the entries hold: their chunks (paths the catalog does not know
-  // by text), the survivor keys among the catalog's and the roots of the
-  // tools concerned.
+  // What the entries hold: their chunks (the paths of entries the catalog
+  // does not know, as text), the catalog's survivor keys among theirs, and
+  // the roots of the tools concerned.
   std::vector<char> present(chunk_tool_.size()), surviving(key_ids_.size()), root_present(tools_.size());
   TextSet other_paths;
   for (const JsonValue& entry : result) {

@@ -57,7 +57,8 @@ class DescriptionReinstatement {
   // `entries` (a list; anything else counts as empty) with the chunks the
   // description policies call for appended, as paths alone when `by_path`.
   JsonValue apply(const PreparedCatalog& catalog, JsonValue entries, bool by_path, Reinstated& reinstated) const;
-  // The appended entries at the end of `entries` given their content.
+  // The appended entries at the end of `entries` given their content, as
+  // apply gives them when not `by_path`.
   void add_contents(const PreparedCatalog& catalog, JsonArray& entries, Reinstated& reinstated) const;
   // An appended chunk as the entry a request gives it with its content.
   JsonValue content_entry(const PreparedCatalog& catalog, const ReinstatedChunk& chunk) const;
@@ -87,7 +88,8 @@ class DescriptionReinstatement {
   std::unordered_map<std::string, uint32_t> key_ids_;
   // The chunks that have descriptions to strip, by chunk index: the
   // KnownPath their description-free text is known by (a copy of the
-  // catalog's, told apart by its address).
+  // catalog's, told apart by its address; an empty key where the catalog
+  // has none, and then the chunk always travels with its content).
   std::unordered_map<size_t, KnownPath> description_free_;
   bool usable_ = true;
 };

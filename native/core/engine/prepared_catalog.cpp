@@ -187,7 +187,7 @@ struct ToolChunks {
   const std::string* root;
   std::vector<const KnownPath*> chunks;
   std::vector<const std::string*> paths;
-  std::vector<const ReinstatedChunk*> description_free;  // by chunk: its description-free text, if that
+  std::vector<const ReinstatedChunk*> description_free;  // by chunk: given back description-free, else nullptr
   std::shared_ptr<RecomposedVariant> variant;
 };
 
