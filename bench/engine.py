@@ -12,6 +12,8 @@ single times are noisy; the ratios of one run are what to read):
 - warm: a prune of a cached set against json.dumps of the request's tools
   and against the default selector's scoring step alone, and a warm prune
   for a message never seen before against json.dumps;
+- warm under the default and the description policies: a prune of a
+  cached set against json.dumps of the request's tools;
 - two threads sharing one Pruner on warm requests: throughput against one
   thread.
 
@@ -32,6 +34,7 @@ import velthorn
 from velthorn import _native
 
 POLICY = {"system_policy": "prune_all", "mcp_policy": "prune_all"}
+DESCRIPTION_POLICY = {"system_policy": "prune_optional_descriptions", "mcp_policy": "prune_all_descriptions"}
 
 
 def pool(corpus):
@@ -161,6 +164,14 @@ def rows(ctx):
     score = built.prepared(selector, selector.prepare)
     scoring = per_call(score, queries)
     two = threads_ratio(warm_pruner, tools, queries)
+    # The same warm prune under the other policies: the pool's tools are
+    # system tools, so the default policies prune their optional properties
+    # and the description policies give every tool all its properties back.
+    warm_under = {}
+    for label, policy in (("default policies", None), ("description policies", DESCRIPTION_POLICY)):
+        policy_pruner = velthorn.Pruner(selector=selector)
+        policy_pruner.prune(tools, queries[0], policy)
+        warm_under[label] = per_call(lambda q: policy_pruner.prune(tools, q, policy), queries)
 
     out = [
         {"label": "cold prune, 443 tools", "ours_s": cold, "peer_s": peer_bm25s,
@@ -175,6 +186,8 @@ def rows(ctx):
          "goal": "<= 1.5x"},
         {"label": "warm prune, a message never seen", "ours_s": warm_new, "peer_s": dumps,
          "peer": "json.dumps of the tools", "goal": ""},
+        *({"label": f"warm prune, 443 tools, {label}", "ours_s": seconds, "peer_s": dumps,
+           "peer": "json.dumps of the tools", "goal": "<= 0.1x"} for label, seconds in warm_under.items()),
         {"label": "two threads, one Pruner, warm", "value": f"{two:.2f}x one thread's throughput",
          "goal": ">= 1.7x"},
     ]

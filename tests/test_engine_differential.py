@@ -137,3 +137,68 @@ def test_pinned_enum_values_of_every_kind_are_kept_as_the_module_functions_keep_
         expected_tools, expected_selection = prune_stepwise(built, context, scores, 10, 0.003, "rerank")
         assert engine.prune(built.index, scores, context, 10, 0.003, "rerank") == expected_tools
         assert engine.prune(built.index, scores, context, 10, 0.003, "rerank", selection=True) == expected_selection
+
+
+# Optional properties with descriptions at every depth, one without any,
+# an object property whose children are chunks of their own, enum values
+# and tools with required properties alone: a chunk comes back
+# description-free in one request and as the catalog's text (selected,
+# descriptions kept) in the next.
+DESCRIBED = [
+    {"name": "book_trip", "description": "Books a trip.", "input_schema": {
+        "type": "object", "required": ["city"], "properties": {
+            "city": {"type": "string", "description": "Where to."},
+            "seat": {"type": "string", "description": "Which seat.", "enum": ["aisle", "window"]},
+            "plain": {"type": "integer"},
+            "traveller": {"type": "object", "description": "Who travels.", "properties": {
+                "name": {"type": "string", "description": "Their name."},
+                "age": {"type": "integer", "description": "Their age."}}}}}},
+    {"name": "mcp__srv__send_note", "description": "Sends a note.", "input_schema": {
+        "type": "object", "required": ["to"], "properties": {
+            "to": {"type": "string", "description": "Recipient."},
+            "tone": {"type": "string", "description": "How it sounds.", "enum": ["warm", "dry"]},
+            "description": {"type": "string", "description": "A property named description."}}}},
+    {"name": "lookup", "description": "Looks a term up.", "input_schema": {
+        "type": "object", "required": ["term"], "properties": {"term": {"type": "string", "description": "What."}}}},
+    {"name": "mcp__srv__ping", "description": "Pings a host.", "input_schema": {
+        "type": "object", "required": ["host"], "properties": {"host": {"type": "string", "description": "Which."}}}},
+]
+
+
+@pytest.mark.parametrize("ctx", [
+    {"system_policy": "prune_optional_descriptions", "mcp_policy": "prune_all_descriptions"},
+    {"system_policy": "prune_all_descriptions", "mcp_policy": "prune_optional_descriptions"},
+    {"system_policy": "prune_all", "mcp_policy": "prune_optional",
+     "per_tool": {"book_trip": "prune_optional_descriptions", "mcp__srv__send_note": "prune_all_descriptions",
+                  "mcp__srv__ping": "prune_all_descriptions"}},
+])
+def test_repeated_requests_under_the_description_policies_prune_as_the_module_functions_do(ctx):
+    # The engine keeps what tools came out as between requests; a chunk
+    # given back without its descriptions must never be served as the one
+    # selected with them, nor the other way round.
+    built = built_catalog(DESCRIBED)
+    context = _context(ctx)
+    rng = random.Random(11)
+    score_sets = [np.zeros(len(built.entries)), np.ones(len(built.entries))]
+    score_sets += [random_scores(rng, built) for _ in range(8)]
+    for _ in range(3):
+        for scores in score_sets:
+            for args in ((10, 0.003, "bm25"), (1, 0.5, "rerank"), (10_000, 0.0, "llm")):
+                expected_tools, expected_selection = prune_stepwise(built, context, scores, *args)
+                assert engine.prune(built.index, scores, context, *args) == expected_tools
+                assert engine.prune(built.index, scores, context, *args, selection=True) == expected_selection
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason=CORPUS_MISSING)
+def test_repeated_bm25_requests_on_the_corpus_under_the_description_policies_prune_as_the_module_functions_do():
+    import velthorn
+
+    functions, questions = corpus_pool(CORPUS)
+    mcp = json.loads((CORPUS / "github_mcp_tools.json").read_text())
+    built = built_catalog(functions[:120] + mcp[:40])
+    score = built.prepared(velthorn.BM25Selector(), velthorn.BM25Selector().prepare)
+    context = _context({"system_policy": "prune_optional_descriptions", "mcp_policy": "prune_all_descriptions"})
+    for question in questions[:12] * 2:
+        scores = np.asarray(score(question), dtype=np.float64)
+        expected, _ = prune_stepwise(built, context, scores, 10, 0.003, "bm25")
+        assert engine.prune(built.index, scores, context, 10, 0.003, "bm25") == expected

@@ -187,6 +187,7 @@ struct ToolChunks {
   const std::string* root;
   std::vector<const KnownPath*> chunks;
   std::vector<const std::string*> paths;
+  std::vector<const ReinstatedChunk*> description_free;  // by chunk: given back description-free, else nullptr
   std::shared_ptr<RecomposedVariant> variant;
 };
 
@@ -200,25 +201,43 @@ constexpr size_t kMemoTools = 1024;
 // only when the scores its enum values read changed. A request the memo
 // cannot tell apart from its paths alone (a chunk the catalog does not
 // know, an entry carrying its own content) goes the long way.
+//
+// Reinstated descriptions that travel as their paths alone (`reinstated`,
+// the last entries of data["json"]) are known by their description-free
+// KnownPath; the long way is given their content first.
 std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const ContextPlan& plan,
-                                         const policy::PolicyContext& context, const JsonValue& data,
-                                         const RuntimeConfig& runtime) {
+                                         const policy::PolicyContext& context, JsonValue& data,
+                                         const RuntimeConfig& runtime, Reinstated* reinstated) {
+  auto long_way = [&] {
+    if (reinstated && reinstated->by_path)
+      plan.descriptions->add_contents(catalog, *data.array_at("json"), *reinstated);
+    return recompose_all(catalog, plan, context, data, runtime);
+  };
   std::vector<ToolChunks> groups;
   std::unordered_map<std::string_view, size_t> group_of;
   if (const JsonArray* entries = data.array_at("json")) {
-    for (const JsonValue& entry : *entries) {
+    const size_t first_reinstated =
+        reinstated && reinstated->by_path ? entries->size() - reinstated->appended.size() : entries->size();
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const JsonValue& entry = (*entries)[i];
       const std::string* path = entry.string_at("file_path");
       if (!path) continue;  // recomposition passes it over
       const JsonValue* content = entry.get("content");
       const KnownPath* known = catalog.known_path(*path);
-      if ((content && content->is_object()) || !known) return recompose_all(catalog, plan, context, data, runtime);
+      if ((content && content->is_object()) || !known) return long_way();
+      const ReinstatedChunk* free = nullptr;
+      if (i >= first_reinstated && reinstated->appended[i - first_reinstated].description_free) {
+        free = &reinstated->appended[i - first_reinstated];
+        known = free->description_free;
+      }
       auto [at, added] = group_of.try_emplace(known->root, groups.size());
-      if (added) groups.push_back(ToolChunks{&known->root, {}, {}, nullptr});
+      if (added) groups.push_back(ToolChunks{&known->root, {}, {}, {}, nullptr});
       groups[at->second].chunks.push_back(known);
       groups[at->second].paths.push_back(path);
+      groups[at->second].description_free.push_back(free);
     }
   }
-  if (groups.size() > kMemoTools) return recompose_all(catalog, plan, context, data, runtime);
+  if (groups.size() > kMemoTools) return long_way();
 
   RecomposedMemo& memo = *plan.recomposed;
   JsonArray missing;
@@ -227,7 +246,9 @@ std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const C
     group.variant = memo.find(*group.root, group.chunks);
     if (group.variant) continue;
     made.push_back(&group);
-    for (const std::string* path : group.paths) missing.push_back(path_entry(*path));
+    for (size_t i = 0; i < group.paths.size(); ++i)
+      missing.push_back(group.description_free[i] ? plan.descriptions->unscored_entry(catalog, *group.description_free[i])
+                                                  : path_entry(*group.paths[i]));
   }
   if (!made.empty()) {
     // Entries without scores: the enum lists come out unfiltered.
@@ -235,7 +256,7 @@ std::vector<RecomposedToolRef> recompose(const PreparedCatalog& catalog, const C
     unscored.set("json", JsonValue(std::move(missing)));
     JsonArray tools = retrieve_tools_from_catalog(plan.scoring, JsonValue(std::move(unscored)), catalog.retrieval(),
                                                   plan.options, catalog.paths(), runtime);
-    if (tools.size() != made.size()) return recompose_all(catalog, plan, context, data, runtime);
+    if (tools.size() != made.size()) return long_way();
     for (size_t i = 0; i < made.size(); ++i) {
       Unfiltered unfiltered;
       if (const std::string* name = tools[i].string_at("name")) unfiltered.name = *name;
@@ -431,6 +452,8 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
     auto found = whole_index.find(tool_of(plan.json_paths[i]));
     (found == whole_index.end() ? plan.always : plan.whole_chunks[found->second]).push_back(i);
   }
+  if (policy::needs_description_reinstate(context))
+    plan.descriptions = std::make_shared<const DescriptionReinstatement>(*this, context);
   return plan;
 }
 
@@ -476,9 +499,18 @@ std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const po
   JsonValue* merged_json = merged.get("json");
   JsonValue entries = filter_scored_entries(catalog, merged_json ? std::move(*merged_json) : JsonValue(JsonArray()),
                                             context, threshold, runtime);
-  if (policy::needs_description_reinstate(context))
+  // Reinstated chunks travel as their paths alone unless what was
+  // recomposed is asked for or the mitigation reads them.
+  Reinstated reinstated;
+  const DescriptionReinstatement* descriptions =
+      plan->descriptions && plan->descriptions->usable() ? plan->descriptions.get() : nullptr;
+  if (descriptions)
+    entries = descriptions->apply(catalog, std::move(entries), selection == nullptr, reinstated);
+  else if (policy::needs_description_reinstate(context))
     entries = policy::append_description_reinstate_entries(context, std::move(entries), &catalog.files().json, paths);
   if (may_need_mitigation(catalog, entries)) {
+    if (descriptions) descriptions->add_contents(catalog, *entries.if_array(), reinstated);
+    descriptions = nullptr;
     // The fallback of the empty-optional mitigation: the scored chunks of
     // the tools that still have chunks.
     std::unordered_set<std::string> kept;
@@ -501,7 +533,8 @@ std::vector<RecomposedToolRef> prune_prepared(PreparedCatalog& catalog, const po
   data.set("md", merged_md ? std::move(*merged_md) : JsonValue(JsonArray()));
   JsonValue recomposed_from(std::move(data));
 
-  std::vector<RecomposedToolRef> tools = recompose(catalog, *plan, context, recomposed_from, runtime);
+  std::vector<RecomposedToolRef> tools =
+      recompose(catalog, *plan, context, recomposed_from, runtime, descriptions ? &reinstated : nullptr);
   if (selection) *selection = std::move(recomposed_from);
   return tools;
 }

@@ -23,6 +23,7 @@
 
 #include "core/catalog/catalog_dict.hpp"
 #include "core/catalog/catalog_index.hpp"
+#include "core/engine/description_reinstatement.hpp"
 #include "core/engine/recomposed_memo.hpp"
 #include "core/json/value.hpp"
 #include "core/policy/chunk_classification.hpp"
@@ -54,6 +55,8 @@ struct ContextPlan {
   // the context, the catalog and the pinned required enum values alone.
   policy::PolicyContext scoring;
   RetrieveOptions options;
+  // Under the description policies: what each tool gets back, by chunk.
+  std::shared_ptr<const DescriptionReinstatement> descriptions;
   // What the tools came out as in earlier requests under this plan.
   std::shared_ptr<RecomposedMemo> recomposed = std::make_shared<RecomposedMemo>();
 };

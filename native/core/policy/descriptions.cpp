@@ -1,5 +1,6 @@
 #include "core/policy/descriptions.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,17 @@ void strip_description_key(JsonValue& value) {
     object->erase("description");
     for (JsonMember& member : *object) strip_description_key(member.value);
   }
+}
+
+bool has_description_key(const JsonValue& value) {
+  if (const JsonArray* array = value.if_array())
+    return std::any_of(array->begin(), array->end(), [](const JsonValue& element) { return has_description_key(element); });
+  if (const JsonObject* object = value.if_object()) {
+    if (object->find("description")) return true;
+    for (const JsonMember& member : *object)
+      if (has_description_key(member.value)) return true;
+  }
+  return false;
 }
 
 void strip_descriptions_in_chunk_content(JsonValue& entry) {

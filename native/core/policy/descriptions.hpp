@@ -13,6 +13,8 @@ namespace velthorn::policy {
 // Removes every member named "description", at any depth (a property
 // named "description" included).
 void strip_description_key(JsonValue& value);
+// Whether a member named "description" occurs at any depth.
+bool has_description_key(const JsonValue& value);
 // Strips the entry's "content" when it has one.
 void strip_descriptions_in_chunk_content(JsonValue& entry);
 
