@@ -13,7 +13,8 @@ single times are noisy; the ratios of one run are what to read):
   and against the default selector's scoring step alone, and a warm prune
   for a message never seen before against json.dumps;
 - two threads sharing one Pruner on warm requests: throughput against one
-  thread.
+  thread, beside the same measure for hashlib.sha256 (which runs without
+  the interpreter lock): what two threads can gain on the machine then.
 
 With VELTHORN_BENCH_LARGE=1 also a request of about 20,000 tools (the pool
 repeated under new names) under each policy, cold and cached, with the
@@ -21,6 +22,7 @@ peak memory of a fresh process against the tools' JSON size.
 
 Run alone: python bench/engine.py"""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -73,6 +75,12 @@ def changed_one(tools, i):
 
 def threads_ratio(pruner, tools, queries, seconds=1.5):
     """Requests per second of two threads sharing `pruner` over those of one."""
+    return throughput_ratio(lambda i: pruner.prune(tools, queries[i % len(queries)], POLICY), seconds)
+
+
+def throughput_ratio(call, seconds=1.5):
+    """Calls per second of `call(i)` on two threads at once over those on
+    one thread."""
     def rate(n):
         done = [0] * n
         stop = time.perf_counter() + seconds
@@ -80,7 +88,7 @@ def threads_ratio(pruner, tools, queries, seconds=1.5):
         def work(k):
             i = 0
             while time.perf_counter() < stop:
-                pruner.prune(tools, queries[i % len(queries)], POLICY)
+                call(i)
                 i += 1
             done[k] = i
 
@@ -161,6 +169,10 @@ def rows(ctx):
     score = built.prepared(selector, selector.prepare)
     scoring = per_call(score, queries)
     two = threads_ratio(warm_pruner, tools, queries)
+    # What two threads can gain on this machine at the moment: a C routine
+    # that lets the interpreter lock go for all of its work.
+    text = json.dumps(tools).encode()
+    control = throughput_ratio(lambda i: hashlib.sha256(text).digest(), seconds=0.5)
 
     out = [
         {"label": "cold prune, 443 tools", "ours_s": cold, "peer_s": peer_bm25s,
@@ -177,6 +189,8 @@ def rows(ctx):
          "peer": "json.dumps of the tools", "goal": ""},
         {"label": "two threads, one Pruner, warm", "value": f"{two:.2f}x one thread's throughput",
          "goal": ">= 1.7x"},
+        {"label": "  control: two threads of hashlib.sha256", "value": f"{control:.2f}x one thread's throughput",
+         "goal": "(machine's parallelism)"},
     ]
     if os.environ.get("VELTHORN_BENCH_LARGE"):
         out += large_rows(tools)
