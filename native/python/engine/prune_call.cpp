@@ -64,6 +64,8 @@ bool scores_from_py(PyObject* o, const char* param, size_t count, std::vector<do
 // handing the interpreter lock to a waiting thread and getting it back
 // costs: it keeps the lock. From this size on (about 80 tools) the prune
 // runs long enough, and cold work far longer, for other threads to gain.
+// Below it the work kept under the lock grows with the tools sent, as
+// handing them out as Python objects (which must hold it) does.
 constexpr size_t kReleaseFromEntries = 256;
 
 PyObject* engine_prune(const Args& a) {
