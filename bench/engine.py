@@ -15,7 +15,8 @@ single times are noisy; the ratios of one run are what to read):
 - warm under the default and the description policies: a prune of a
   cached set against json.dumps of the request's tools;
 - two threads sharing one Pruner on warm requests: throughput against one
-  thread.
+  thread, beside the same measure for hashlib.sha256 (which runs without
+  the interpreter lock): what two threads can gain on the machine then.
 
 With VELTHORN_BENCH_LARGE=1 also a request of about 20,000 tools (the pool
 repeated under new names) under each policy, cold and cached, with the
@@ -23,6 +24,7 @@ peak memory of a fresh process against the tools' JSON size.
 
 Run alone: python bench/engine.py"""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -76,6 +78,12 @@ def changed_one(tools, i):
 
 def threads_ratio(pruner, tools, queries, seconds=1.5):
     """Requests per second of two threads sharing `pruner` over those of one."""
+    return throughput_ratio(lambda i: pruner.prune(tools, queries[i % len(queries)], POLICY), seconds)
+
+
+def throughput_ratio(call, seconds=1.5):
+    """Calls per second of `call(i)` on two threads at once over those on
+    one thread."""
     def rate(n):
         done = [0] * n
         stop = time.perf_counter() + seconds
@@ -83,7 +91,7 @@ def threads_ratio(pruner, tools, queries, seconds=1.5):
         def work(k):
             i = 0
             while time.perf_counter() < stop:
-                pruner.prune(tools, queries[i % len(queries)], POLICY)
+                call(i)
                 i += 1
             done[k] = i
 
@@ -172,6 +180,10 @@ def rows(ctx):
         policy_pruner = velthorn.Pruner(selector=selector)
         policy_pruner.prune(tools, queries[0], policy)
         warm_under[label] = per_call(lambda q: policy_pruner.prune(tools, q, policy), queries)
+    # What two threads can gain on this machine at the moment: a C routine
+    # that lets the interpreter lock go for all of its work.
+    text = json.dumps(tools).encode()
+    control = throughput_ratio(lambda i: hashlib.sha256(text).digest(), seconds=0.5)
 
     out = [
         {"label": "cold prune, 443 tools", "ours_s": cold, "peer_s": peer_bm25s,
@@ -190,6 +202,8 @@ def rows(ctx):
            "peer": "json.dumps of the tools", "goal": "<= 0.1x"} for label, seconds in warm_under.items()),
         {"label": "two threads, one Pruner, warm", "value": f"{two:.2f}x one thread's throughput",
          "goal": ">= 1.7x"},
+        {"label": "  control: two threads of hashlib.sha256", "value": f"{control:.2f}x one thread's throughput",
+         "goal": "(machine's parallelism)"},
     ]
     if os.environ.get("VELTHORN_BENCH_LARGE"):
         out += large_rows(tools)

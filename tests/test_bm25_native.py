@@ -3,6 +3,7 @@ the very scores of the bm25s-based step it replaced: on the public pool's
 entries for every question, and on small catalogs under other settings."""
 
 import copy
+import random
 
 import bm25s
 import numpy as np
@@ -241,6 +242,35 @@ def test_terms_kept_from_earlier_catalogs_index_as_a_fresh_split(max_bytes):
         fresh = indexed_scores(_Analyzer("english"), built, None)
         kept = indexed_scores(analyzer, built, store)
         assert [q for q, a, b in zip(CHANGE_QUERIES, kept, fresh) if not np.array_equal(a, b)] == [], label
+
+
+# Scoring lets the interpreter lock go only for a large index: threads
+# scoring one index at once get one thread's scores on either side.
+@pytest.mark.parametrize("size", [300, 40_000])
+def test_threads_scoring_one_index_get_one_threads_scores(size):
+    rng = random.Random(size)
+    words = [f"w{k}" for k in range(200)]
+    docs = [rng.sample(words, rng.randint(0, 6)) for _ in range(size)]
+    index = engine.bm25_index([[list(range(size)), docs]], size, 1.5, 0.75)
+    queries = [rng.sample(words, 3) for _ in range(8)]
+
+    def scores(terms):
+        out = np.zeros(size)
+        engine.bm25_scores(index, terms, out)
+        return out
+
+    expected = [scores(terms) for terms in queries]
+    assert all(e.any() for e in expected)
+    failures = []
+
+    def work(offset):
+        for round in range(12):
+            k = (offset + round) % len(queries)
+            if not np.array_equal(scores(queries[k]), expected[k]):
+                failures.append(k)
+
+    on_threads(work, 4)
+    assert failures == []
 
 
 def test_threads_sharing_a_term_store_each_index_their_catalog_exactly():

@@ -3,13 +3,14 @@ order, whole-tool selection, the report, input checks, selectors, the
 names-based path, the catalog cache and threads."""
 
 import copy
+import random
 import threading
 
 import pytest
 
 import velthorn
 import velthorn._native as native
-from pipeline_support import GIT_LOG, GIT_STATUS, SEARCH, SEND, WEATHER, names, props, request, schema
+from pipeline_support import GIT_LOG, GIT_STATUS, SEARCH, SEND, WEATHER, names, props, random_tools, request, schema
 
 QUERY = "weather in Lisbon in celsius"
 
@@ -263,15 +264,22 @@ def test_one_pruner_answers_each_context_for_the_same_tools():
     assert first == again and len(first) == 1
 
 
-def test_one_pruner_serves_many_threads():
+# The engine keeps the interpreter lock for the prune of a small catalog
+# and lets it go for a large one (120 random tools give over 500 entries):
+# threads get the same tools and counts either way.
+@pytest.mark.parametrize("tools", [request, lambda: random_tools(random.Random(7), 120)], ids=["small", "large"])
+@pytest.mark.parametrize("ctx", [None, {"system_policy": "prune_all", "mcp_policy": "prune_all"}])
+def test_one_pruner_serves_many_threads(tools, ctx):
     pruner = velthorn.Pruner()
-    queries = [QUERY, "show the commit log", "send an email", "search the documentation"]
-    expected = {q: pruner.prune(request(), q).tools for q in queries}
+    queries = [QUERY, "show the commit log", "send an email", "search the documentation", "sort the repo by date"]
+    expected = {q: (pruner.prune(tools(), q, ctx).tools, pruner.prune(tools(), q, ctx).report.tokens_after)
+                for q in queries}
     failures = []
 
     def work(query):
         for _ in range(5):
-            if pruner.prune(request(), query).tools != expected[query]:
+            result = pruner.prune(tools(), query, ctx)
+            if (result.tools, result.report.tokens_after) != expected[query]:
                 failures.append(query)
 
     threads = [threading.Thread(target=work, args=(q,)) for q in queries]

@@ -162,7 +162,13 @@ PyObject* engine_bm25_scores(const Args& a) {
   if ((format[0] == '<' || format[0] == '=' || format[0] == '@') && format[1]) ++format;
   const bool fits = std::strcmp(format, "d") == 0 && view.itemsize == sizeof(double) &&
                     static_cast<size_t>(view.len) == index->size() * sizeof(double);
-  if (fits) without_gil([&] { index->score(terms, static_cast<double*>(view.buf)); });
+  // Scoring takes about 1.5 ns an entry: a few microseconds for a catalog
+  // of hundreds of tools, less than a handoff of the interpreter lock
+  // costs; from this size on other threads gain from running meanwhile.
+  constexpr size_t kReleaseFromEntries = 16384;
+  if (fits)
+    without_gil_if(index->size() >= kReleaseFromEntries,
+                   [&] { index->score(terms, static_cast<double*>(view.buf)); });
   PyBuffer_Release(&view);
   if (!fits) {
     PyErr_Format(PyExc_ValueError, "out must be a writable array of %zu float64 values", index->size());

@@ -60,6 +60,14 @@ bool scores_from_py(PyObject* o, const char* param, size_t count, std::vector<do
 
 }  // namespace
 
+// A warm prune of a small catalog takes a few microseconds, about what
+// handing the interpreter lock to a waiting thread and getting it back
+// costs: it keeps the lock. From this size on (about 80 tools) the prune
+// runs long enough, and cold work far longer, for other threads to gain.
+// Below it the work kept under the lock grows with the tools sent, as
+// handing them out as Python objects (which must hold it) does.
+constexpr size_t kReleaseFromEntries = 256;
+
 PyObject* engine_prune(const Args& a) {
   const PathConfig paths = path_snapshot();
   const RuntimeConfig runtime = runtime_snapshot();
@@ -80,7 +88,7 @@ PyObject* engine_prune(const Args& a) {
   JsonValue recomposed_from;
   std::vector<engine::RecomposedToolRef> tools;
   std::optional<SentTools> restored;
-  without_gil([&] {
+  without_gil_if(catalog->entry_count() >= kReleaseFromEntries, [&] {
     tools = engine::prune_prepared(*catalog, context, scores, max_tools, threshold, stage, runtime,
                                    selection ? &recomposed_from : nullptr);
     if (sent.forms && !selection) restored.emplace(sent, tools);

@@ -53,4 +53,18 @@ auto without_gil(Work&& work) {
   }
 }
 
+// Calls `work`, without the interpreter lock when `long_enough`. Letting
+// the lock go pays only for work longer than the handoff it starts: when
+// another thread waits for the lock it takes it, and this thread, its short
+// work done, waits in turn until that one lets go again (a thread wake-up
+// at best, the other's whole stretch of Python at worst). Two threads
+// handing the lock to each other around work of a few microseconds get
+// less done than one. Callers pass a measure of the work's size against a
+// threshold measured for that work.
+template <class Work>
+auto without_gil_if(bool long_enough, Work&& work) {
+  if (long_enough) return without_gil(std::forward<Work>(work));
+  return work();
+}
+
 }  // namespace velthorn::py
