@@ -153,3 +153,67 @@ def test_same_content_refuses_anything_but_a_snapshot():
 
     with pytest.raises((TypeError, ValueError)):
         engine.same_content([], object())
+
+
+# A list that replaces a few tool objects of a remembered one has its key
+# joined from the keys kept per tool: it must be the key of the list as it
+# is, whatever happened to the tools the two lists share.
+def keys_with_facts():
+    from velthorn.tool_facts import ToolFacts
+
+    facts, keys = ToolFacts(), ContentKeys()
+    return lambda request: keys.key(request, lambda: facts.of(request))
+
+
+def several():
+    return tools() + [{"name": "u", "description": "é ☃ \U0001f600", "input_schema": {"type": "object"}},
+                      {"name": "v", "input_schema": {"type": "object", "properties": {
+                          "big": {"type": "integer", "maximum": 2**40, "minimum": -(2**70)},
+                          "x": {"type": ["number", "null"], "default": None, "examples": [1.5e300, -0.0]}}}},
+                      {"name": "w"}]
+
+
+def _replace(request, at, tool):
+    out = list(request)
+    out[at] = tool
+    return out
+
+
+def _replaced_and_changed(request, edit):
+    edit(request)  # in place, in a tool the new list keeps
+    return _replace(request, 1, {"name": "x"})
+
+
+REPLACED = {
+    "a middle tool replaced": lambda r: _replace(r, 1, {"name": "x"}),
+    "a middle tool replaced by an equal copy": lambda r: _replace(r, 2, {**r[2]}),
+    "a tool replaced, another changed in place": lambda r: _replaced_and_changed(
+        r, lambda r: r[2]["input_schema"]["properties"]["big"].update(maximum=3)),
+    "a tool replaced, another's int turned into an equal float": lambda r: _replaced_and_changed(
+        r, lambda r: props(r)["n"].update(default=1.0)),
+    "a tool replaced, a member added to another": lambda r: _replaced_and_changed(
+        r, lambda r: r[3].update(extra=[1, {"a": None}])),
+}
+
+
+@pytest.mark.parametrize("change", REPLACED.values(), ids=REPLACED.keys())
+def test_a_list_replacing_a_few_tools_of_a_remembered_one_gets_the_key_of_its_content(change):
+    key = keys_with_facts()
+    request = several()
+    first = key(request)
+    assert key(request) == first == content_key(several())
+    changed = change(request)
+    assert key(changed) == content_key(changed)
+    # Changed again in place after its key was joined: the tools' kept keys
+    # are not taken for their new content.
+    props(changed)["s"]["description"] = "changed after"
+    again = _replace(changed, 3, {"name": "z"})
+    assert key(again) == content_key(again)
+
+
+def test_a_tool_without_a_key_leaves_the_list_without_one():
+    key = keys_with_facts()
+    request = several()
+    key(request)
+    changed = _replace(request, 1, {"name": "x", "odd": object()})
+    assert key(changed) is None

@@ -19,7 +19,7 @@ from collections.abc import Callable, Hashable, Mapping, Sequence
 from functools import cached_property
 from typing import Any
 
-from velthorn import _native
+from velthorn import _native, tool_facts
 from velthorn.collisions import warn_about
 from velthorn.encoding import TokenSetting
 from velthorn.engine import engine
@@ -55,6 +55,16 @@ def content_key(tool: Any) -> bytes | None:
         return None
 
 
+def joined_content_key(tools: list[Any], facts: Sequence[Any]) -> bytes | None:
+    """``content_key(tools)`` joined from the content key of each tool,
+    kept with its facts: the key of a list is a list header followed by the
+    keys of its items, one after the other."""
+    keys = tool_facts.content_keys(tools, facts, content_key)
+    if any(key is None for key in keys):
+        return None
+    return b"[" + len(tools).to_bytes(4, "little") + b"".join(keys)
+
+
 class ContentKeys:
     """``content_key`` of requests' tool lists, remembered for lists that
     come again. Most callers send the same tool objects request after
@@ -75,12 +85,21 @@ class ContentKeys:
         self._seen: dict[tuple[int, int, int], tuple[list[Any], Any, bytes]] = {}
         self._lock = threading.Lock()
 
-    def key(self, tools: list[Any]) -> bytes | None:
+    def key(self, tools: list[Any], facts: Callable[[], Sequence[Any]] | None = None) -> bytes | None:
+        """The content key of `tools`. `facts()`, when given, is what
+        ``tool_facts`` knows of each tool (the caller's, worked out once): a
+        list that replaces a few tool objects of a remembered one then has
+        its key joined from its tools' keys, each made once per tool, instead
+        of made from the whole list again."""
         looks = (len(tools), id(tools[0]), id(tools[-1])) if tools else (0, 0, 0)
         found = self._seen.get(looks)
         if found is not None and found[1] is not None and engine.same_content(tools, found[1]):
             return found[2]
-        key = content_key(tools)
+        key = None
+        if facts is not None and found is not None and any(a is not b for a, b in zip(tools, found[0])):
+            key = joined_content_key(tools, facts())
+        if key is None:
+            key = content_key(tools)
         if key is not None:
             snapshot = None
             if found is not None and found[2] == key:

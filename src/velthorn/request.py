@@ -151,7 +151,7 @@ class Request:
             check_tools(tools)  # raises
         self.tools = list(tools)
         self._memos = memos
-        self.key = key if key is not None else memos.keys.key(self.tools)
+        self.key = key if key is not None else memos.keys.key(self.tools, lambda: self.facts)
         checked = memos.checked
         # Which names are usable depends on the catalog's JSON extension.
         checked_key = (self.key, _native.path_json_ext()) if self.key is not None else None

@@ -5,7 +5,8 @@ whose tools change by one server) sends mostly the very same tool objects
 again. ``ToolFacts`` remembers, per tool object, a snapshot of its content
 and what was worked out of it: its own problem (the check that does not
 depend on the other tools), the pair it is sent by (which also says where
-its catalog form is read from), its tokens as given per token setting and
+its catalog form is read from), its content key, its tokens as given per
+token setting and
 its part of the catalogs built of it per setting of the build (the token
 setting and the path settings). A tool is recognised by its id and
 then by matching its snapshot, so a tool changed in place (or a new object
@@ -24,7 +25,8 @@ from typing import Any
 from velthorn.engine import engine
 from velthorn.formats import catalog_tool_in, sent_form
 
-__all__ = ["Facts", "ToolFacts", "catalog_forms", "keep_parts", "parts", "problems", "sent_forms", "tokens"]
+__all__ = ["Facts", "ToolFacts", "catalog_forms", "content_keys", "keep_parts", "parts", "problems", "sent_forms",
+           "tokens"]
 
 _MISSING = object()
 
@@ -32,13 +34,14 @@ _MISSING = object()
 class Facts:
     """What is known of one tool content; filled in as it is asked for."""
 
-    __slots__ = ("tool", "snapshot", "problem", "sent_form", "tokens", "parts")
+    __slots__ = ("tool", "snapshot", "problem", "sent_form", "key", "tokens", "parts")
 
     def __init__(self, tool: Any, snapshot: Any):
         self.tool = tool  # held, so that its id names it while it is remembered
         self.snapshot = snapshot
         self.problem: tuple[Any, str | None] | None = None  # (the setting it was checked under, problem)
         self.sent_form: Any = None
+        self.key: bytes | None = None  # its content key (``catalog_cache.content_key``)
         self.tokens: dict[Any, int] = {}
         self.parts: dict[Any, Any] = {}  # from engine.build_catalog_parts, per setting of the build
 
@@ -103,6 +106,12 @@ def catalog_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[A
 def sent_forms(tools: Sequence[Any], facts: Sequence[Facts | None]) -> list[Any]:
     """``sent_form`` of each tool."""
     return _each(tools, facts, "sent_form", sent_form)
+
+
+def content_keys(tools: Sequence[Any], facts: Sequence[Facts | None], make: Callable[[Any], Any]) -> list[Any]:
+    """`make(tool)` of each tool: its content key, None for a tool that has
+    none."""
+    return _each(tools, facts, "key", make)
 
 
 def parts(facts: Sequence[Facts | None], setting: Any) -> list[Any]:

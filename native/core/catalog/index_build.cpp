@@ -12,6 +12,7 @@
 #include "core/catalog/decompose.hpp"
 #include "core/catalog/tool_entries.hpp"
 #include "core/json/text.hpp"
+#include "core/json/write.hpp"
 #include "core/settings/path_config.hpp"
 #include "core/tokenizer/tokenizer.hpp"
 
@@ -26,6 +27,12 @@ struct FileOrigin {
   static constexpr uint32_t kCatalogFile = UINT32_MAX;
   uint32_t tool = kCatalogFile;
   std::string what;
+};
+
+// A file the metadata lists: its key (the file map's own) and token count.
+struct MetadataEntry {
+  const std::string* key;
+  uint64_t count;
 };
 
 // The file map under construction. JSON files made from a value get their
@@ -119,21 +126,17 @@ class FileSet {
     return static_cast<uint32_t>(tool_ids_.size() - 1);
   }
 
-  // Metadata entries of the files that pass `listed`, sorted by key.
+  // Metadata entries of the files that pass `listed`, sorted by key: each
+  // file's key and token count.
   template <class Pred>
-  JsonArray metadata_entries(Pred listed) const {
+  std::vector<MetadataEntry> metadata_entries(Pred listed) const {
     std::vector<const CatalogFiles::value_type*> picked;
     for (const auto& file : files_)
       if (listed(file.first)) picked.push_back(&file);
     std::sort(picked.begin(), picked.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    JsonArray entries;
+    std::vector<MetadataEntry> entries;
     entries.reserve(picked.size());
-    for (auto* file : picked) {
-      JsonObject entry;
-      entry.set("file_path", JsonValue(file->first));
-      entry.set("token_count", JsonValue(token_count(file->first, file->second)));
-      entries.push_back(JsonValue(std::move(entry)));
-    }
+    for (auto* file : picked) entries.push_back({&file->first, token_count(file->first, file->second)});
     return entries;
   }
 
@@ -164,23 +167,65 @@ class FileSet {
 
 FileOrigin catalog_file(std::string_view what) { return {FileOrigin::kCatalogFile, std::string(what)}; }
 
-// The full and the decomposed metadata files.
-void attach_tool_schema_metadata(FileSet& files) {
-  JsonArray full = files.metadata_entries([&](std::string_view key) { return files.listed_in_full_metadata(key); });
-  if (full.size() == 1) {
-    files.put(std::string(kFullMetadataKey), serialize_metadata_json(full.front()), std::nullopt,
-              catalog_file("the full-schema metadata"));
-  } else if (!full.empty()) {
-    JsonObject wrapper;
-    wrapper.set("files", JsonValue(std::move(full)));
-    files.put(std::string(kFullMetadataKey), serialize_metadata_json(JsonValue(std::move(wrapper))), std::nullopt,
-              catalog_file("the full-schema metadata"));
+// A metadata entry written as to_pretty_json writes the object
+// {"file_path": key, "token_count": count} `depth` levels deep, without
+// making the object: a catalog lists thousands of them.
+void append_metadata_entry(std::string& out, const MetadataEntry& entry, int depth) {
+  const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
+  out += "{\n";
+  out += inner;
+  out += "\"file_path\": ";
+  append_json_string(out, *entry.key);
+  out += ",\n";
+  out += inner;
+  out += "\"token_count\": ";
+  out += std::to_string(entry.count);
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  out += '}';
+}
+
+// The entries as a pretty JSON list `depth` levels deep (not empty).
+void append_metadata_list(std::string& out, const std::vector<MetadataEntry>& entries, int depth) {
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += '\n';
+    out.append(static_cast<size_t>(depth + 1) * 2, ' ');
+    append_metadata_entry(out, entries[i], depth + 1);
   }
-  JsonArray decomposed =
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  out += ']';
+}
+
+// The full and the decomposed metadata files: the full one a single entry
+// or {"files": [...]}, the decomposed one a list, each as
+// serialize_metadata_json writes it.
+void attach_tool_schema_metadata(FileSet& files) {
+  std::vector<MetadataEntry> full =
+      files.metadata_entries([&](std::string_view key) { return files.listed_in_full_metadata(key); });
+  if (!full.empty()) {
+    std::string text;
+    if (full.size() == 1) {
+      append_metadata_entry(text, full.front(), 0);
+    } else {
+      text += "{\n  \"files\": ";
+      append_metadata_list(text, full, 1);
+      text += "\n}";
+    }
+    text += '\n';
+    files.put(std::string(kFullMetadataKey), std::move(text), std::nullopt, catalog_file("the full-schema metadata"));
+  }
+  std::vector<MetadataEntry> decomposed =
       files.metadata_entries([&](std::string_view key) { return files.listed_in_decomposed_metadata(key); });
-  if (!decomposed.empty())
-    files.put(std::string(kDecomposedMetadataKey), serialize_metadata_json(JsonValue(std::move(decomposed))),
-              std::nullopt, catalog_file("the decomposed metadata"));
+  if (!decomposed.empty()) {
+    std::string text;
+    append_metadata_list(text, decomposed, 0);
+    text += '\n';
+    files.put(std::string(kDecomposedMetadataKey), std::move(text), std::nullopt,
+              catalog_file("the decomposed metadata"));
+  }
 }
 
 // One Markdown file per distinct enum value, its text the value's.

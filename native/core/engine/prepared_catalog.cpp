@@ -385,8 +385,13 @@ std::shared_ptr<const ContextPlan> PreparedCatalog::plan(const policy::PolicyCon
 
 ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) const {
   ContextPlan plan;
+  // The root chunks decide the partition only through an override that
+  // prunes optional parameters: without one they are not looked at.
+  const bool override_may_pin = std::any_of(context.per_tool.begin(), context.per_tool.end(),
+                                            [](const auto& item) { return policy::is_optional_pruning(item.second); });
   JsonArray root_stubs;
-  for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
+  if (override_may_pin)
+    for (const std::string& path : root_paths_) root_stubs.push_back(path_entry(path));
   JsonObject stubs;
   stubs.set("json", JsonValue(std::move(root_stubs)));
   // What the selection step scores: the catalog's own lists, unless the
@@ -409,12 +414,21 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
     }
   }
   std::vector<std::string> whole;
+  // The tool of each scored chunk, as tool_of gives it: read by the
+  // chunk's position once found rather than by its path again.
+  std::vector<const std::string*> scored_tools;
   if (scored_json) {
+    plan.json_positions.reserve(scored_json->size());
+    plan.json_paths.reserve(scored_json->size());
+    scored_tools.reserve(scored_json->size());
     for (const JsonValue& entry : *scored_json) {
       std::string path = file_path_of(entry);
       auto position = position_of_path_.find(path);
+      const bool chunk = position != position_of_path_.end() && position->second < chunk_roles_.size();
       plan.json_positions.push_back(position == position_of_path_.end() ? 0 : position->second);
-      if (root_paths_.count(path)) whole.push_back(tool_of(path));
+      const std::string& tool = chunk ? chunk_tools_[position->second] : tool_of(path);
+      if (chunk ? chunk_roots_[position->second] : root_paths_.count(path) > 0) whole.push_back(tool);
+      scored_tools.push_back(&tool);
       plan.json_paths.push_back(std::move(path));
     }
   }
@@ -449,7 +463,7 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   plan.options.known_path = [this](std::string_view path) { return known_path(path); };
   plan.whole_chunks.resize(whole.size());
   for (size_t i = 0; i < plan.json_paths.size(); ++i) {
-    auto found = whole_index.find(tool_of(plan.json_paths[i]));
+    auto found = whole_index.find(*scored_tools[i]);
     (found == whole_index.end() ? plan.always : plan.whole_chunks[found->second]).push_back(i);
   }
   if (policy::needs_description_reinstate(context))
