@@ -28,7 +28,7 @@ from collections.abc import Container, Iterable, Mapping, Sequence
 from typing import Any
 
 from velthorn.families import name_words, tool_families
-from velthorn.formats import detect_format, tool_definition
+from velthorn.formats import schema_member, tool_definition
 from velthorn.request_bodies import is_object
 from velthorn.selectors import BM25Selector
 
@@ -68,7 +68,8 @@ def _required_inputs(tool: Any) -> list[frozenset[str]]:
     if not is_object(tool):
         return []
     definition = tool_definition(tool)
-    schema: Any = definition.get(detect_format(tool).schema_key) if is_object(definition) else None
+    member = schema_member(tool) if is_object(definition) else None
+    schema: Any = definition[member] if member is not None else None
     if not is_object(schema):
         return []
     properties, required = schema.get("properties"), schema.get("required")
