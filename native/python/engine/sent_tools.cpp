@@ -296,9 +296,10 @@ SentTools::SentTools(const SentRequest& request, const std::vector<engine::Recom
     auto found = name != nullptr ? forms.position.find(*name) : forms.position.end();
     catalog_position_.push_back(found != forms.position.end() ? found->second : forms.tools.size());
   }
+  std::erase_if(uncounted, [&](size_t i) { return catalog_position_[i] == forms.tools.size(); });
+  if (uncounted.empty()) return;  // a warm prune: every tool counted before
   JsonArray restored;
   restored.reserve(uncounted.size());
-  std::erase_if(uncounted, [&](size_t i) { return catalog_position_[i] == forms.tools.size(); });
   for (size_t i : uncounted) {
     const size_t at = catalog_position_[i];
     restored.push_back(engine::restored_tool(forms.tools[at], forms.forms[at], tools[i]->tool));
