@@ -16,6 +16,7 @@
 #include "core/catalog_builder/catalog_builder.hpp"
 #include "core/json/nesting_depth.hpp"
 #include "core/settings/path_config.hpp"
+#include "python/catalog/catalog_index_result.hpp"
 #include "python/support/bind.hpp"
 #include "python/support/file_map.hpp"
 #include "python/support/native_class.hpp"
@@ -43,13 +44,8 @@ BuilderHandle& handle_of(PyObject* self) { return value_of<BuilderHandle>(self);
 PyObject* index_to_py(const CatalogIndex& index) {
   Ref file_dict = Ref::steal(file_map_to_py(index.files));
   if (!file_dict) return nullptr;
-  Ref tools = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.tools.size())));
+  Ref tools = Ref::steal(tool_entries_to_py(index.tools));
   if (!tools) return nullptr;
-  for (size_t i = 0; i < index.tools.size(); ++i) {
-    PyObject* item = value_to_py(index.tools[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(tools.get(), static_cast<Py_ssize_t>(i), item);
-  }
   Ref out = Ref::steal(PyDict_New());
   if (!out || PyDict_SetItemString(out.get(), "files", file_dict.get()) < 0 ||
       PyDict_SetItemString(out.get(), "tools", tools.get()) < 0)

@@ -88,13 +88,7 @@ void free_forms(PyObject* capsule) {
   delete static_cast<std::shared_ptr<const SentForms>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
 }
 
-bool text_of(PyObject* o, std::string& out) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
-  if (text == nullptr) return false;
-  out.assign(text, static_cast<size_t>(size));
-  return true;
-}
+bool text_of(PyObject* o, std::string& out) { return PyUnicode_Check(o) && str_to_utf8(o, out); }
 
 bool form_from_py(PyObject* o, engine::ToolForm& out) {
   if (!PyTuple_Check(o) || PyTuple_Size(o) != 2) return false;
@@ -246,15 +240,12 @@ PyObject* engine_sent_forms(const Args& a) {
     made->depth = std::max(made->depth, nesting_depth(made->tools[i]));
     made->position.emplace(std::move(name), i);
   }
-  auto key_of = [](const std::string& text) {
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  };
   made->description_key = PyUnicode_FromString("description");
   if (made->description_key == nullptr) return nullptr;
   made->py_keys.reserve(count);
   for (const engine::ToolForm& form : made->forms) {
-    auto& keys = made->py_keys.emplace_back(nullptr, key_of(form.schema_key));
-    if (!form.definition.empty()) keys.first = key_of(form.definition);
+    auto& keys = made->py_keys.emplace_back(nullptr, utf8_to_py(form.schema_key));
+    if (!form.definition.empty()) keys.first = utf8_to_py(form.definition);
     if (keys.second == nullptr || (!form.definition.empty() && keys.first == nullptr)) return nullptr;
   }
   auto* kept = new std::shared_ptr<const SentForms>(std::move(made));
@@ -305,9 +296,10 @@ SentTools::SentTools(const SentRequest& request, const std::vector<engine::Recom
     auto found = name != nullptr ? forms.position.find(*name) : forms.position.end();
     catalog_position_.push_back(found != forms.position.end() ? found->second : forms.tools.size());
   }
+  std::erase_if(uncounted, [&](size_t i) { return catalog_position_[i] == forms.tools.size(); });
+  if (uncounted.empty()) return;  // a warm prune: every tool counted before
   JsonArray restored;
   restored.reserve(uncounted.size());
-  std::erase_if(uncounted, [&](size_t i) { return catalog_position_[i] == forms.tools.size(); });
   for (size_t i : uncounted) {
     const size_t at = catalog_position_[i];
     restored.push_back(engine::restored_tool(forms.tools[at], forms.forms[at], tools[i]->tool));
