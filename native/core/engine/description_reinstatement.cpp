@@ -116,8 +116,12 @@ JsonValue DescriptionReinstatement::apply(const PreparedCatalog& catalog, JsonVa
   // none of its optional chunks; no chunk appended below is one of them.
   std::vector<char> without_optional(tools_.size());
   bool any_without = false;
-  for (size_t t = 0; t < tools_.size(); ++t)
-    if (tools_[t].all_descriptions && !root_present[t]) any_without = without_optional[t] = 1;
+  for (size_t t = 0; t < tools_.size(); ++t) {
+    if (tools_[t].all_descriptions && !root_present[t]) {
+      without_optional[t] = 1;
+      any_without = true;
+    }
+  }
   if (any_without) {
     std::erase_if(result, [&](const JsonValue& entry) {
       const std::string* path = entry.string_at("file_path");
