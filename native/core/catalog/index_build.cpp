@@ -260,13 +260,19 @@ void add_tool_files(FileSet& files, const JsonValue& entry, const PathConfig& pa
     files.put_json(chunk_key(id, chunk.path, paths), chunk.content, {tool, chunk_location(chunk.path)});
 }
 
-// The full schema of a tool's entry, when it has one.
-void add_full_schema(FileSet& files, const JsonValue& entry, const PathConfig& paths) {
+// The full schema of a tool's entry, when it has one: its text `text` when
+// given, else made now.
+void add_full_schema(FileSet& files, const JsonValue& entry, const PathConfig& paths,
+                     std::optional<FileText> text = std::nullopt) {
   const JsonValue* full_schema = entry.get("full_schema");
   if (!full_schema) return;
   std::string id(entry.string_member("id"));
   std::string key = std::string(kFullSchemaPrefix) + id + paths.json_ext;
-  files.put_json(std::move(key), *full_schema, {files.add_tool(std::move(id)), "full schema"});
+  FileOrigin origin{files.add_tool(std::move(id)), "full schema"};
+  if (text)
+    files.put_json(std::move(key), *full_schema, std::move(*text), std::move(origin));
+  else
+    files.put_json(std::move(key), *full_schema, std::move(origin));
 }
 
 }  // namespace
@@ -339,27 +345,16 @@ CatalogIndex build_catalog_files(JsonArray entries, const JsonArray& enums, cons
   return build_index(std::move(entries), enums, false, paths, counter);
 }
 
-namespace {
-
-// add_full_schema for an entry a tool part keeps: the text is made from the
-// entry when first read (a catalog the engine serves seldom reads it).
-void add_kept_full_schema(FileSet& files, const std::shared_ptr<const JsonValue>& entry, const PathConfig& paths) {
-  const JsonValue* full_schema = entry->get("full_schema");
-  if (!full_schema) return;
-  std::string id(entry->string_member("id"));
-  std::string key = std::string(kFullSchemaPrefix) + id + paths.json_ext;
-  FileText text = FileText::deferred([entry] { return to_pretty_json(*entry->get("full_schema")); });
-  files.put_json(std::move(key), *full_schema, std::move(text), {files.add_tool(std::move(id)), "full schema"});
-}
-
-}  // namespace
-
 ToolPart build_tool_part(JsonValue entry, const PathConfig& paths, const tokens::TokenCounter& counter) {
   ToolPart part;
   part.entry = std::make_shared<const JsonValue>(std::move(entry));
   FileSet files(paths, counter, 0);
   files.record_into(&part.full_schema);
-  add_kept_full_schema(files, part.entry, paths);
+  // The text is made from the kept entry when first read (a catalog the
+  // engine serves seldom reads it).
+  const std::shared_ptr<const JsonValue>& kept = part.entry;
+  add_full_schema(files, *kept, paths,
+                  FileText::deferred([kept] { return to_pretty_json(*kept->get("full_schema")); }));
   files.record_into(&part.tool_files);
   add_tool_files(files, *part.entry, paths);
   collect_entry_enums(*part.entry, part.enums);

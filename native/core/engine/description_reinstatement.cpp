@@ -41,14 +41,14 @@ DescriptionReinstatement::DescriptionReinstatement(const PreparedCatalog& catalo
       chunk_key_[i] = key_ids_.try_emplace(std::move(*key), static_cast<uint32_t>(key_ids_.size())).first->second;
     const std::string& tool = catalog.chunk_tools()[i];
     switch (catalog.chunk_role(i)) {
-      case policy::ChunkRole::Root:
-        if (tool_index_.contains(tool) ||
-            !policy::is_description_policy(policy::effective_policy(context, tool)))
-          break;
+      case policy::ChunkRole::Root: {
+        if (tool_index_.contains(tool)) break;
+        const policy::ToolPolicy tool_policy = policy::effective_policy(context, tool);
+        if (!policy::is_description_policy(tool_policy)) break;
         tool_index_.emplace(tool, static_cast<uint32_t>(tools_.size()));
-        tools_.push_back(Tool{i, policy::effective_policy(context, tool) == policy::ToolPolicy::PruneAllDescriptions,
-                              {}});
+        tools_.push_back(Tool{i, tool_policy == policy::ToolPolicy::PruneAllDescriptions, {}});
         break;
+      }
       case policy::ChunkRole::Optional:
         optional_of[tool].push_back(i);
         break;
@@ -116,8 +116,12 @@ JsonValue DescriptionReinstatement::apply(const PreparedCatalog& catalog, JsonVa
   // none of its optional chunks; no chunk appended below is one of them.
   std::vector<char> without_optional(tools_.size());
   bool any_without = false;
-  for (size_t t = 0; t < tools_.size(); ++t)
-    if (tools_[t].all_descriptions && !root_present[t]) any_without = without_optional[t] = 1;
+  for (size_t t = 0; t < tools_.size(); ++t) {
+    if (tools_[t].all_descriptions && !root_present[t]) {
+      without_optional[t] = 1;
+      any_without = true;
+    }
+  }
   if (any_without) {
     std::erase_if(result, [&](const JsonValue& entry) {
       const std::string* path = entry.string_at("file_path");

@@ -415,7 +415,9 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
   }
   std::vector<std::string> whole;
   // The tool of each scored chunk, as tool_of gives it: read by the
-  // chunk's position once found rather than by its path again.
+  // chunk's position once found rather than by its path again (an entry
+  // that is no chunk has none).
+  static const std::string kNoTool;
   std::vector<const std::string*> scored_tools;
   if (scored_json) {
     plan.json_positions.reserve(scored_json->size());
@@ -426,7 +428,7 @@ ContextPlan PreparedCatalog::make_plan(const policy::PolicyContext& context) con
       auto position = position_of_path_.find(path);
       const bool chunk = position != position_of_path_.end() && position->second < chunk_roles_.size();
       plan.json_positions.push_back(position == position_of_path_.end() ? 0 : position->second);
-      const std::string& tool = chunk ? chunk_tools_[position->second] : tool_of(path);
+      const std::string& tool = chunk ? chunk_tools_[position->second] : kNoTool;
       if (chunk ? chunk_roots_[position->second] : root_paths_.count(path) > 0) whole.push_back(tool);
       scored_tools.push_back(&tool);
       plan.json_paths.push_back(std::move(path));
